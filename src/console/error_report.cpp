@@ -1,0 +1,76 @@
+#include "console/error_report.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <stdexcept>
+
+#include "console/console_text.h"
+#include "platform/platform.h"
+
+namespace mscut {
+
+std::string FormatReport(const Error& error, const std::string& program,
+                         unsigned long long offset) {
+  char where[32];
+  std::snprintf(where, sizeof where, "%08llX", offset);
+  // Built by concatenation: the message holds the user's path and must never
+  // act as a format.
+  std::string report = "Exception ";
+  report += error.Kind();
+  report += " in module ";
+  report += program;
+  report += " at ";
+  report += where;
+  report += ".\r\n";
+  report += error.Message();
+  if (!error.Message().empty() && error.Message().back() != '.') report += '.';
+  report += "\r\n";
+  return report;
+}
+
+void ReportError(const Error& error) {
+  // A message written before the error comes first; if that fails there is
+  // nothing better to do than report the error itself.
+  StdOut().Flush();
+  std::string report = platform::ToConsoleCodePage(
+      FormatReport(error, platform::ProgramName(), platform::ImageOffset(error.Where())));
+  report += "\r\n";
+  platform::WriteStd(platform::StdStream::kError, report.data(), report.size());
+}
+
+namespace {
+
+// Memory ran out: the report is made from a fixed text, with the handler
+// itself as the place.
+[[gnu::noinline]] void ReportOutOfMemory() {
+  static const Error error(
+      kEOutOfMemory, "Out of memory",
+      reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(&ReportOutOfMemory)));
+  ReportError(error);
+}
+
+}  // namespace
+
+int RunGuarded(void (*run)()) {
+  try {
+    run();
+  } catch (const Error& error) {
+    platform::OfferUnhandledError();
+    ReportError(error);
+    return 1;
+  } catch (const std::bad_alloc&) {
+    platform::OfferUnhandledError();
+    ReportOutOfMemory();
+    return 1;
+  } catch (const std::length_error&) {  // a size too large to hold at all
+    platform::OfferUnhandledError();
+    ReportOutOfMemory();
+    return 1;
+  }
+  // A failure of this last write is not reported: the run is over.
+  StdOut().Flush();
+  return 0;
+}
+
+}  // namespace mscut

@@ -1,0 +1,8 @@
+#include "console/error_report.h"
+#include "console/run.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+  mscut::platform::Startup(argc, argv);
+  return mscut::RunGuarded(&mscut::RunTool);
+}

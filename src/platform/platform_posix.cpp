@@ -1,0 +1,412 @@
+// The operating-system layer on POSIX (tested on Linux).
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+
+// The first byte of the executable's image, provided by the linker.
+extern "C" const char __executable_start;
+
+namespace mscut::platform {
+
+namespace {
+
+int g_argc = 0;
+char** g_argv = nullptr;
+bool g_closed[3] = {false, false, false};
+
+// One read or write of at most this much: some systems refuse larger ones.
+constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+
+int FdOf(StdStream stream) { return static_cast<int>(stream); }
+
+SysError WriteAll(int fd, const char* data, std::size_t size) {
+  while (size != 0) {
+    ssize_t n = ::write(fd, data, std::min(size, kMaxTransfer));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+SysError WriteAllAt(int fd, const char* data, std::size_t size, off_t offset) {
+  while (size != 0) {
+    ssize_t n = ::pwrite(fd, data, std::min(size, kMaxTransfer), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return 0;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Reset(); }
+  int Get() const { return fd_; }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// A name beside the file for the new content; unique enough, and every
+// creation with it is exclusive.
+std::string TemporaryName(const std::string& directory, const std::string& base, unsigned attempt) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix, ".mscut-%ld-%lx-%u", static_cast<long>(::getpid()),
+                static_cast<unsigned long>(now.tv_nsec), attempt);
+  return directory + "/." + base + suffix;
+}
+
+void SyncDirectory(const std::string& directory) {
+  Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // The rename is done; a directory that cannot be synced (some file systems
+  // refuse) still holds the new file.
+  if (dir.Get() >= 0) ::fsync(dir.Get());
+}
+
+// What became of writing through a temporary file.
+enum class TempOutcome { kDone, kFailed, kUseInPlace };
+
+struct TempResult {
+  TempOutcome outcome;
+  ReplaceResult failure;
+};
+
+// Writes the content to a new file in the target's directory, flushes it to
+// disk and renames it over the target. The target is untouched on failure.
+// `like` gives the permission bits, owner and group to keep, when `keep`.
+TempResult WriteThroughTemporary(const std::string& target, const char* data, std::size_t size,
+                                 bool keep, const struct stat& like) {
+  const std::string directory = DirectoryOf(target);
+  const std::string base = BaseName(target);
+  const mode_t mode = keep ? (like.st_mode & 07777) : 0666;
+
+  // An unnamed file first: a kill before the rename leaves nothing behind.
+  Fd fd(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  std::string named;  // the name of a temporary file that has one
+  if (fd.Get() < 0) {
+    if (errno == EACCES || errno == EPERM) return {TempOutcome::kUseInPlace, {}};
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      return {TempOutcome::kFailed, {ReplaceStage::kCreate, errno}};
+    }
+    for (unsigned attempt = 0; fd.Get() < 0; ++attempt) {
+      named = TemporaryName(directory, base, attempt);
+      fd.Reset(::open(named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+      if (fd.Get() >= 0) break;
+      if (errno == EACCES || errno == EPERM) return {TempOutcome::kUseInPlace, {}};
+      if (errno != EEXIST || attempt > 100)
+        return {TempOutcome::kFailed, {ReplaceStage::kCreate, errno}};
+    }
+  }
+  auto discard = [&](TempOutcome outcome, ReplaceResult failure) {
+    if (!named.empty()) ::unlink(named.c_str());
+    return TempResult{outcome, failure};
+  };
+
+  if (keep) {
+    struct stat now {};
+    if (::fstat(fd.Get(), &now) != 0)
+      return discard(TempOutcome::kFailed, {ReplaceStage::kWrite, errno});
+    if ((now.st_uid != like.st_uid || now.st_gid != like.st_gid) &&
+        ::fchown(fd.Get(), like.st_uid, like.st_gid) != 0) {
+      // The owner cannot be kept: the file is written where it stands.
+      return discard(TempOutcome::kUseInPlace, {});
+    }
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd.Get(), mode & ~mask) != 0)
+      return discard(TempOutcome::kFailed, {ReplaceStage::kWrite, errno});
+  }
+  if (keep && ::fchmod(fd.Get(), mode) != 0)
+    return discard(TempOutcome::kFailed, {ReplaceStage::kWrite, errno});
+  if (SysError error = WriteAll(fd.Get(), data, size))
+    return discard(TempOutcome::kFailed, {ReplaceStage::kWrite, error});
+  if (::fsync(fd.Get()) != 0) return discard(TempOutcome::kFailed, {ReplaceStage::kWrite, errno});
+
+  if (named.empty()) {
+    // Give the unnamed file a name, so that rename can put it in place.
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd.Get());
+    for (unsigned attempt = 0;; ++attempt) {
+      std::string name = TemporaryName(directory, base, attempt);
+      if (::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        named = name;
+        break;
+      }
+      if (errno != EEXIST || attempt > 100)
+        return discard(TempOutcome::kFailed, {ReplaceStage::kCreate, errno});
+    }
+  }
+  if (::rename(named.c_str(), target.c_str()) != 0) {
+    // A file that is a mount point of its own cannot be replaced by rename.
+    if (errno == EBUSY || errno == EXDEV) return discard(TempOutcome::kUseInPlace, {});
+    return discard(TempOutcome::kFailed, {ReplaceStage::kCreate, errno});
+  }
+  SyncDirectory(directory);
+  return {TempOutcome::kDone, {}};
+}
+
+// Writes the content over the file where it stands, through a descriptor
+// open for writing. Space for any growth is claimed first, so that a full
+// disk or a size limit fails before a byte changes.
+ReplaceResult WriteInPlace(int fd, const struct stat& st, const char* data, std::size_t size) {
+  const bool regular = S_ISREG(st.st_mode);
+  if (regular && static_cast<off_t>(size) > st.st_size) {
+    if (::fallocate(fd, 0, st.st_size, static_cast<off_t>(size) - st.st_size) != 0 &&
+        errno != EOPNOTSUPP) {
+      return {ReplaceStage::kWrite, errno};
+    }
+  }
+  if (SysError error = regular ? WriteAllAt(fd, data, size, 0) : WriteAll(fd, data, size)) {
+    return {ReplaceStage::kWrite, error};
+  }
+  if (regular && ::ftruncate(fd, static_cast<off_t>(size)) != 0)
+    return {ReplaceStage::kWrite, errno};
+  if (regular && ::fsync(fd) != 0) return {ReplaceStage::kWrite, errno};
+  return {};
+}
+
+}  // namespace
+
+void Startup(int argc, char** argv) {
+  g_argc = argc;
+  g_argv = argv;
+  // A closed standard stream would be taken by the next file opened, and a
+  // message meant for the console would land in the user's file.
+  for (int fd = 0; fd < 3; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      g_closed[fd] = true;
+      int null = ::open("/dev/null", O_RDWR);
+      if (null >= 0 && null != fd) ::close(null);
+    }
+  }
+  // A closed pipe is a failed write, reported like any other.
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+std::vector<std::string> Arguments() {
+  std::vector<std::string> args;
+  for (int i = 1; i < g_argc; ++i) {
+    if (g_argv[i][0] != '\0') args.emplace_back(g_argv[i]);
+  }
+  return args;
+}
+
+std::string PathForMessage(const std::string& path) { return path; }
+
+std::string FullPathForMessage(const std::string& path) {
+  std::string joined;
+  if (path.empty() || path[0] != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) != nullptr) joined = cwd;
+    joined += '/';
+  }
+  joined += path;
+
+  std::vector<std::string_view> parts;
+  std::string_view rest(joined);
+  while (!rest.empty()) {
+    std::size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string full;
+  for (std::string_view part : parts) {
+    full += '/';
+    full += part;
+  }
+  return full.empty() ? "/" : full;
+}
+
+std::string SystemErrorText(SysError error) {
+  std::string text = std::strerror(error);
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 0x20 || text.back() == '.'))
+    text.pop_back();
+  return text;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::string ProgramName() {
+  char self[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string path = n > 0 ? std::string(self, static_cast<std::size_t>(n))
+                           : std::string(g_argc > 0 ? g_argv[0] : "");
+  return BaseName(path);
+}
+
+std::uintptr_t ImageOffset(const void* address) {
+  return reinterpret_cast<std::uintptr_t>(address) -
+         reinterpret_cast<std::uintptr_t>(&__executable_start);
+}
+
+std::string ToConsoleCodePage(std::string_view text) { return std::string(text); }
+
+ReadFile::~ReadFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+SysError ReadFile::Open(const std::string& path) {
+  // Not blocking on open: a FIFO without a writer must not hang the run.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return errno;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  handle_ = fd;
+  return 0;
+}
+
+SysError ReadFile::Size(std::uint64_t& size) {
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return errno;
+  // Only a regular file has a size to read; other entries read as empty.
+  size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return 0;
+}
+
+SysError ReadFile::Read(char* buffer, std::size_t n, std::size_t& got) {
+  for (;;) {
+    ssize_t r = ::read(static_cast<int>(handle_), buffer, std::min(n, kMaxTransfer));
+    if (r >= 0) {
+      got = static_cast<std::size_t>(r);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
+ReplaceResult ReplaceContent(const std::string& path, const char* data, std::size_t size) {
+  // The file must be writable as it stands before anything is written.
+  Fd probe(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (probe.Get() < 0) {
+    if (errno != ENOENT) return {ReplaceStage::kCreate, errno};
+    // The file vanished since it was read: it is made anew.
+    struct stat none {};
+    TempResult made = WriteThroughTemporary(path, data, size, false, none);
+    if (made.outcome == TempOutcome::kUseInPlace) {
+      Fd fresh(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+      if (fresh.Get() < 0) return {ReplaceStage::kCreate, errno};
+      struct stat st {};
+      ::fstat(fresh.Get(), &st);
+      return WriteInPlace(fresh.Get(), st, data, size);
+    }
+    return made.failure;
+  }
+  ::fcntl(probe.Get(), F_SETFL, ::fcntl(probe.Get(), F_GETFL) & ~O_NONBLOCK);
+  struct stat st {};
+  if (::fstat(probe.Get(), &st) != 0) return {ReplaceStage::kCreate, errno};
+
+  // A rename would split hard links apart and cannot stand in for a device
+  // or a FIFO: such files are written where they stand.
+  if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
+    // A symbolic link stays a link: the file it leads to is replaced.
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    std::string target = resolved != nullptr ? resolved : path;
+    ::free(resolved);
+    TempResult replaced = WriteThroughTemporary(target, data, size, true, st);
+    if (replaced.outcome != TempOutcome::kUseInPlace) return replaced.failure;
+  }
+  return WriteInPlace(probe.Get(), st, data, size);
+}
+
+bool StdStreamOpen(StdStream stream) {
+  int fd = FdOf(stream);
+  struct stat st {};
+  return !g_closed[fd] && ::fstat(fd, &st) == 0;
+}
+
+bool StdStreamIsConsole(StdStream stream) {
+  struct stat st {};
+  return ::fstat(FdOf(stream), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+SysError WriteStd(StdStream stream, const char* data, std::size_t size) {
+  if (g_closed[FdOf(stream)]) return EBADF;
+  return WriteAll(FdOf(stream), data, size);
+}
+
+SysError ReadStdInput(char* buffer, std::size_t n, std::size_t& got) {
+  for (;;) {
+    ssize_t r = ::read(FdOf(StdStream::kInput), buffer, n);
+    if (r >= 0) {
+      got = static_cast<std::size_t>(r);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
+IoCode ToIoCode(SysError error) {
+  switch (error) {
+    case ENOENT:
+      return {2, true};
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return {3, true};
+    case EMFILE:
+    case ENFILE:
+      return {4, true};
+    case EACCES:
+    case EPERM:
+      return {5, true};
+    case ENOSPC:
+    case EDQUOT:
+      return {101, true};
+    default:
+      return {error, false};
+  }
+}
+
+void OfferUnhandledError() {}
+
+}  // namespace mscut::platform

@@ -1,0 +1,106 @@
+// The whole run of the real binary: its three outcomes, the bytes it writes
+// and what its wait for Enter takes from standard input.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/process.h"
+
+namespace mscut {
+namespace {
+
+using test::ReadBytes;
+using test::Run;
+using test::RunOptions;
+using test::RunResult;
+using test::TempDir;
+
+constexpr char kNoParams[] = "No params\r\nuse command line\r\n";
+
+RunResult RunWith(std::vector<std::string> args, std::string input = "") {
+  RunOptions options;
+  options.args = std::move(args);
+  options.input = std::move(input);
+  return Run(options);
+}
+
+TEST(Run, ExampleRoad) {
+  TempDir dir;
+  std::string log = dir.Write("log.txt", "a 5ms b\r\nnone\nx ms\r12ms");
+  RunResult run = RunWith({log});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "Ready!\r\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(ReadBytes(log), "a\r\nx\r\n\r\n");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"log.txt"});  // nothing left beside it
+}
+
+TEST(Run, ArgumentsChooseTheOutcome) {
+  TempDir dir;
+  const std::string before = "keep ms\nfoo\n";
+  struct Case {
+    std::vector<std::string> args;  // "@" stands for the file's path, "@dir" for the folder's
+    std::string out;
+    bool rewritten;
+  };
+  const std::string file = dir.File("my log.txt");
+  const Case cases[] = {
+      {{}, kNoParams, false},
+      {{""}, kNoParams, false},  // an empty word is no argument
+      {{"", "@"}, "Ready!\r\n", true},
+      {{"@", "later", "words"}, "Ready!\r\n", true},
+      {{"@dir"}, "File " + dir.Path() + " doesn't exist\r\n", false},
+      {{"no/such/../file.txt"},
+       "File no/such/../file.txt doesn't exist\r\n",
+       false},                                         // not expanded
+      {{" x "}, "File  x  doesn't exist\r\n", false},  // not trimmed
+      {{"%s%n%p%x"}, "File %s%n%p%x doesn't exist\r\n", false},
+  };
+  for (const Case& c : cases) {
+    test::WriteBytes(file, before);
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args)
+      args.push_back(arg == "@" ? file : arg == "@dir" ? dir.Path() : arg);
+    RunResult run = RunWith(args);
+    EXPECT_EQ(run.exit_code, 0) << testing::PrintToString(c.args);
+    EXPECT_EQ(run.out, c.out) << testing::PrintToString(c.args);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadBytes(file), c.rewritten ? "keep\r\n" : before) << testing::PrintToString(c.args);
+  }
+}
+
+TEST(Run, FileWithoutMsBecomesEmpty) {
+  TempDir dir;
+  std::string log = dir.Write("log.txt", "MS\nnothing here\n\n");
+  RunResult run = RunWith({log});
+  EXPECT_EQ(run.out, "Ready!\r\n");
+  EXPECT_EQ(ReadBytes(log), "");
+}
+
+TEST(Run, WaitTakesOneLineAndNothingBeyondItsLastBlock) {
+  struct Case {
+    std::string input;
+    std::string unread;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"abc\r\ndef\r\n", ""},  // one block holds both lines; the rest of it is dropped
+      {"abc\r\n" + std::string(200, 'x'), std::string(77, 'x')},
+      {"abc\x1a" + std::string(200, 'x') + "\n",
+       std::string(76, 'x') + "\n"},  // Ctrl-Z ends the line
+      {"abc\r" + std::string(200, 'x') + "\n" + std::string(100, 'y'),
+       std::string(49, 'y')},  // a lone CR does not
+      {std::string(200, 'x') + "\n" + std::string(100, 'y'), std::string(45, 'y')},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    RunResult run = RunWith({dir.File("absent")}, c.input);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.unread_input, c.unread) << testing::PrintToString(c.input);
+  }
+}
+
+}  // namespace
+}  // namespace mscut

@@ -1,0 +1,86 @@
+#include "lines/file_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "support/files.h"
+
+namespace mscut {
+namespace {
+
+using test::ReadBytes;
+using test::TempDir;
+
+std::vector<std::string> Lines(const LineList& list) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < list.Count(); ++i) lines.emplace_back(list.Get(i));
+  return lines;
+}
+
+struct SplitCase {
+  std::string bytes;
+  std::vector<std::string> lines;
+  std::string saved;  // the same lines written back
+};
+
+TEST(FileLines, LoadSplitsAtEveryLineEndAndSaveEndsEachWithCrLf) {
+  const SplitCase cases[] = {
+      {"a\r\nb\r\n", {"a", "b"}, "a\r\nb\r\n"},
+      {"a\nb", {"a", "b"}, "a\r\nb\r\n"},
+      {"a\n\rb", {"a", "", "b"}, "a\r\n\r\nb\r\n"},  // LF CR is two line ends
+      {"a\r\r\nb", {"a", "", "b"}, "a\r\n\r\nb\r\n"},
+      {"\r\n\r\n", {"", ""}, "\r\n\r\n"},
+      {"x\ry\r", {"x", "y"}, "x\r\ny\r\n"},
+      {"\n", {""}, "\r\n"},
+      {"", {}, ""},
+      {"\xEF\xBB\xBFhead\xFF\n", {"\xEF\xBB\xBFhead\xFF"}, "\xEF\xBB\xBFhead\xFF\r\n"},
+  };
+  TempDir dir;
+  for (const SplitCase& c : cases) {
+    std::string path = dir.Write("f.txt", c.bytes);
+    LineList list = LoadLines(path);
+    EXPECT_EQ(Lines(list), c.lines) << testing::PrintToString(c.bytes);
+    SaveLines(list, path);
+    EXPECT_EQ(ReadBytes(path), c.saved) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(FileLines, LongLinesAreNotLimited) {
+  TempDir dir;
+  std::string line(5 << 20, 'y');
+  std::string path = dir.Write("long.txt", line + "\n" + line);
+  LineList list = LoadLines(path);
+  ASSERT_EQ(list.Count(), 2u);
+  EXPECT_EQ(list.Get(1), line);
+}
+
+// The kind and message of the error that an action raises.
+template <typename Action>
+std::pair<std::string, std::string> Raised(Action action) {
+  try {
+    action();
+  } catch (const Error& error) {
+    return {std::string(error.Kind()), error.Message()};
+  }
+  return {"nothing", ""};
+}
+
+TEST(FileLines, LoadFailuresNameTheFullPath) {
+  TempDir dir;
+  std::string missing = dir.File("missing.txt");
+  EXPECT_EQ(Raised([&] { LoadLines(missing); }),
+            std::make_pair(std::string(kEFOpenError),
+                           "Cannot open file \"" + missing + "\". No such file or directory"));
+
+  std::string binary = dir.Write("utf16.txt", std::string("m\0s\0 \0", 6));
+  EXPECT_EQ(Raised([&] { LoadLines(binary); }),
+            std::make_pair(std::string(kEReadError),
+                           "File \"" + binary + "\" holds a NUL byte and is not a text file"));
+  EXPECT_EQ(ReadBytes(binary), std::string("m\0s\0 \0", 6));
+}
+
+}  // namespace
+}  // namespace mscut

@@ -1,0 +1,41 @@
+#include "lines/line_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace mscut {
+namespace {
+
+std::vector<std::string> Lines(const LineList& list) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < list.Count(); ++i) lines.emplace_back(list.Get(i));
+  return lines;
+}
+
+TEST(LineList, AppendReplaceDeleteKeepOrder) {
+  LineList list;
+  for (const char* line : {"one", "two", "three", "four"}) list.Append(line);
+  list.Delete(1);  // the lines after it move up
+  list.Replace(0, "first");
+  std::string outside = "elsewhere";
+  list.Replace(2, outside);
+  outside = "changed";  // the list holds its own copy
+  EXPECT_EQ(Lines(list), (std::vector<std::string>{"first", "three", "elsewhere"}));
+  list.Truncate(1);
+  EXPECT_EQ(Lines(list), (std::vector<std::string>{"first"}));
+}
+
+TEST(LineList, ReplaceByOwnPrefixSurvivesGrowth) {
+  LineList list;
+  list.Append("abc def");
+  list.Replace(0, list.Get(0).substr(0, 3));
+  // Growing the store moves its bytes; spans must still find them.
+  for (int i = 0; i < 1000; ++i) list.Append("filler line");
+  EXPECT_EQ(list.Get(0), "abc");
+  EXPECT_EQ(list.Get(1000), "filler line");
+}
+
+}  // namespace
+}  // namespace mscut

@@ -1,0 +1,81 @@
+#include "support/files.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace mscut::test {
+
+namespace {
+
+// Paths in tests are UTF-8 on every system.
+fs::path P(const std::string& path) { return fs::path(std::u8string(path.begin(), path.end())); }
+
+std::string Utf8(const fs::path& path) {
+  std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(P(path), std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(P(path), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+TempDir::TempDir() {
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path candidate = fs::temp_directory_path() / ("mscut-test-" + std::to_string(random()));
+    if (fs::create_directory(candidate)) {
+      // Open to every user: some tests run mscut as an unprivileged one.
+      fs::permissions(candidate,
+                      fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+      path_ = Utf8(candidate);
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a scratch folder");
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Make everything removable again first: a test may have locked it down.
+  for (auto it = fs::recursive_directory_iterator(P(path_), ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (!it->is_symlink(ignored))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  fs::permissions(P(path_), fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(P(path_), ignored);
+}
+
+std::string TempDir::Write(const std::string& name, const std::string& bytes) const {
+  std::string path = File(name);
+  WriteBytes(path, bytes);
+  return path;
+}
+
+std::vector<std::string> TempDir::Names() const {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(P(path_))) {
+    names.push_back(Utf8(entry.path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace mscut::test

@@ -1,0 +1,31 @@
+// Scratch folders and whole-file reads and writes for tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace mscut::test {
+
+std::string ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::string& bytes);
+
+// A new empty folder, removed with its contents at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  // Writes a file in the folder and returns its path.
+  std::string Write(const std::string& name, const std::string& bytes) const;
+  // The names in the folder, sorted.
+  std::vector<std::string> Names() const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace mscut::test

@@ -1,0 +1,49 @@
+// Runs the real mscut binary with its standard streams and limits set up as
+// a test needs, and collects what it did.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace mscut::test {
+
+// The executable under test.
+std::string MscutPath();
+
+enum class Stream {
+  kPipe,    // bytes from `input` (standard input) or collected (output, error)
+  kClosed,  // not open at all
+  kFd,      // an open descriptor or handle the test gives
+};
+
+struct RunOptions {
+  std::vector<std::string> args;  // after the program's name
+  std::string input;              // standard input's bytes when kPipe
+  Stream stdin_kind = Stream::kPipe;
+  Stream stdout_kind = Stream::kPipe;
+  Stream stderr_kind = Stream::kPipe;
+  std::intptr_t stdin_fd = -1;
+  std::intptr_t stdout_fd = -1;
+  std::string cwd;                    // empty: the test's own
+  std::string program;                // empty: MscutPath()
+  bool unprivileged = false;          // as root: run as the user nobody
+  std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE, SIGXFSZ ignored; 0: none
+  std::uint64_t memory_limit = 0;     // RLIMIT_AS; 0: none
+  // Called with the process id once the run has started, before its output
+  // is collected: the test can watch the run and then feed its input.
+  std::function<void(long pid)> during;
+};
+
+struct RunResult {
+  int exit_code = -1;  // -1 when it did not exit normally
+  int signal = 0;
+  std::string out;
+  std::string err;
+  std::string unread_input;  // what the run left in its input pipe
+};
+
+RunResult Run(const RunOptions& options);
+
+}  // namespace mscut::test

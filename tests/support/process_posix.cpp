@@ -1,0 +1,132 @@
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "support/process.h"
+
+namespace mscut::test {
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+void MustPipe(int fds[2]) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+}
+
+// Drains both output pipes at once, so that neither can fill and stall the run.
+void Collect(int out_fd, int err_fd, std::string& out, std::string& err) {
+  struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open = (out_fd >= 0) + (err_fd >= 0);
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll failed");
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[65536];
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string MscutPath() { return MSCUT_BINARY; }
+
+RunResult Run(const RunOptions& options) {
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  if (options.stdin_kind == Stream::kPipe) {
+    MustPipe(in);
+    // The whole input is in the pipe before the run starts, so that each
+    // read of the run sees as much as a block can take.
+    if (options.input.size() > 65536) throw std::runtime_error("input too large for a pipe");
+    if (!options.input.empty() && ::write(in[1], options.input.data(), options.input.size()) !=
+                                      static_cast<ssize_t>(options.input.size())) {
+      throw std::runtime_error("cannot fill the input pipe");
+    }
+    ::close(in[1]);
+    in[1] = -1;
+  }
+  if (options.stdout_kind == Stream::kPipe) MustPipe(out);
+  if (options.stderr_kind == Stream::kPipe) MustPipe(err);
+
+  std::string program = options.program.empty() ? MscutPath() : options.program;
+  std::vector<std::string> words{program};
+  words.insert(words.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    auto place = [](Stream kind, int pipe_end, std::intptr_t given, int fd) {
+      if (kind == Stream::kClosed) {
+        ::close(fd);
+      } else {
+        int from = kind == Stream::kPipe ? pipe_end : static_cast<int>(given);
+        if (::dup2(from, fd) < 0) ::_exit(126);
+      }
+    };
+    place(options.stdin_kind, in[0], options.stdin_fd, 0);
+    place(options.stdout_kind, out[1], options.stdout_fd, 1);
+    place(options.stderr_kind, err[1], -1, 2);
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+    if (options.file_size_limit != 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit {
+        options.file_size_limit, options.file_size_limit
+      };
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
+    if (options.memory_limit != 0) {
+      struct rlimit limit {
+        options.memory_limit, options.memory_limit
+      };
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+    }
+    if (options.unprivileged && ::geteuid() == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+        ::_exit(126);
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+
+  if (out[1] >= 0) ::close(out[1]);
+  if (err[1] >= 0) ::close(err[1]);
+  RunResult result;
+  if (options.during) options.during(pid);
+  Collect(out[0], err[0], result.out, result.err);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (in[0] >= 0) {
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(in[0], buffer, sizeof buffer)) > 0;)
+      result.unread_input.append(buffer, static_cast<std::size_t>(n));
+    ::close(in[0]);
+  }
+  return result;
+}
+
+}  // namespace mscut::test
