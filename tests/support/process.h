@@ -44,6 +44,6 @@ struct RunResult {
   std::string unread_input;  // what the run left in its input pipe
 };
 
-RunResult Run(const RunOptions& options);
+RunResult RunMscut(const RunOptions& options);
 
 }  // namespace mscut::test
