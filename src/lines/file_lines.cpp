@@ -53,6 +53,12 @@ LineList LoadLines(const std::string& path) {
       Raise(kEReadError, "Stream read error");
     have += got;
   }
+  // The file must end where its size said. One that grew while it was read,
+  // or a pseudo file whose size reads 0 but which yields data, was not read
+  // whole, and writing it back would drop what was not read.
+  char beyond = 0;
+  std::size_t past = 0;
+  if (file.Read(&beyond, 1, past) != 0 || past != 0) Raise(kEReadError, "Stream read error");
   // A NUL byte means a binary or UTF-16 file, which the rule would wipe out.
   if (std::memchr(store.Data(), '\0', store.Size()) != nullptr) {
     Raise(kEReadError, "File \"" + platform::FullPathForMessage(path) +

@@ -61,7 +61,8 @@ class ReadFile {
   ~ReadFile();
 
   // Opens an existing file for reading; others may read it but not write it
-  // while it is open (where the system can say so).
+  // while it is open (where the system can say so). Only a regular file is
+  // opened: a device, a FIFO or a folder is refused with an error.
   SysError Open(const std::string& path);
   SysError Size(std::uint64_t& size);
   // Reads up to n bytes; got is 0 at the end of the file.
@@ -86,7 +87,8 @@ struct ReplaceResult {
 // Replaces the file's content by the given bytes without ever leaving it
 // half written: the new content goes to a temporary file beside it, reaches
 // the disk, and takes the file's place in one step, keeping what users rely
-// on (permissions, owner, links). A missing file is made anew.
+// on (permissions, owner, links). A missing file is made anew; anything but
+// a regular file is refused at kCreate.
 ReplaceResult ReplaceContent(const std::string& path, const char* data, std::size_t size);
 
 enum class StdStream { kInput, kOutput, kError };

@@ -78,6 +78,11 @@ class Fd {
   Fd& operator=(const Fd&) = delete;
   ~Fd() { Reset(); }
   int Get() const { return fd_; }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   void Reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -86,6 +91,10 @@ class Fd {
  private:
   int fd_;
 };
+
+// The error for an entry that mscut does not read or write: anything but a
+// regular file.
+SysError NotAFileError(const struct stat& st) { return S_ISDIR(st.st_mode) ? EISDIR : EOPNOTSUPP; }
 
 // A name beside the file for the new content; unique enough, and every
 // creation with it is exclusive.
@@ -166,13 +175,17 @@ TempResult WriteThroughTemporary(const std::string& target, const char* data, st
   if (::fsync(fd.Get()) != 0) return discard(TempOutcome::kFailed, {ReplaceStage::kWrite, errno});
 
   if (named.empty()) {
-    // Give the unnamed file a name, so that rename can put it in place.
+    // Give the unnamed file a name, so that rename can put it in place. No
+    // call gives an unnamed file a name that replaces an existing one, so a
+    // kill between this link and the rename leaves the name behind: nothing
+    // runs between the two calls, which keeps that window to a few
+    // instructions.
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd.Get());
     for (unsigned attempt = 0;; ++attempt) {
       std::string name = TemporaryName(directory, base, attempt);
       if (::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        named = name;
+        named = std::move(name);
         break;
       }
       if (errno != EEXIST || attempt > 100)
@@ -188,23 +201,19 @@ TempResult WriteThroughTemporary(const std::string& target, const char* data, st
   return {TempOutcome::kDone, {}};
 }
 
-// Writes the content over the file where it stands, through a descriptor
-// open for writing. Space for any growth is claimed first, so that a full
-// disk or a size limit fails before a byte changes.
+// Writes the content over the regular file where it stands, through a
+// descriptor open for writing. Space for any growth is claimed first, so that
+// a full disk or a size limit fails before a byte changes.
 ReplaceResult WriteInPlace(int fd, const struct stat& st, const char* data, std::size_t size) {
-  const bool regular = S_ISREG(st.st_mode);
-  if (regular && static_cast<off_t>(size) > st.st_size) {
+  if (static_cast<off_t>(size) > st.st_size) {
     if (::fallocate(fd, 0, st.st_size, static_cast<off_t>(size) - st.st_size) != 0 &&
         errno != EOPNOTSUPP) {
       return {ReplaceStage::kWrite, errno};
     }
   }
-  if (SysError error = regular ? WriteAllAt(fd, data, size, 0) : WriteAll(fd, data, size)) {
-    return {ReplaceStage::kWrite, error};
-  }
-  if (regular && ::ftruncate(fd, static_cast<off_t>(size)) != 0)
-    return {ReplaceStage::kWrite, errno};
-  if (regular && ::fsync(fd) != 0) return {ReplaceStage::kWrite, errno};
+  if (SysError error = WriteAllAt(fd, data, size, 0)) return {ReplaceStage::kWrite, error};
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return {ReplaceStage::kWrite, errno};
+  if (::fsync(fd) != 0) return {ReplaceStage::kWrite, errno};
   return {};
 }
 
@@ -298,19 +307,26 @@ ReadFile::~ReadFile() {
 }
 
 SysError ReadFile::Open(const std::string& path) {
-  // Not blocking on open: a FIFO without a writer must not hang the run.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return errno;
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  handle_ = fd;
+  // Only a regular file is read. A device or a FIFO has no whole content
+  // that could be read and put back, and merely opening a device can act on
+  // it (a tape rewinds, a watchdog arms): such an entry is refused before it
+  // is opened, and once more after, in case it took the file's place between.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return NotAFileError(st);
+  // Not blocking, on open or on read: neither a FIFO that took the file's
+  // place nor a pseudo file that makes its readers wait may hang the run.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.Get() < 0) return errno;
+  if (::fstat(fd.Get(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return NotAFileError(st);
+  handle_ = fd.Release();
   return 0;
 }
 
 SysError ReadFile::Size(std::uint64_t& size) {
   struct stat st {};
   if (::fstat(static_cast<int>(handle_), &st) != 0) return errno;
-  // Only a regular file has a size to read; other entries read as empty.
-  size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+  size = static_cast<std::uint64_t>(st.st_size);
   return 0;
 }
 
@@ -326,6 +342,11 @@ SysError ReadFile::Read(char* buffer, std::size_t n, std::size_t& got) {
 }
 
 ReplaceResult ReplaceContent(const std::string& path, const char* data, std::size_t size) {
+  // Only a regular file is written, as only one is read: a device or a FIFO
+  // that took the file's place since it was read is left alone, unopened.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return {ReplaceStage::kCreate, NotAFileError(st)};
   // The file must be writable as it stands before anything is written.
   Fd probe(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (probe.Get() < 0) {
@@ -334,21 +355,22 @@ ReplaceResult ReplaceContent(const std::string& path, const char* data, std::siz
     struct stat none {};
     TempResult made = WriteThroughTemporary(path, data, size, false, none);
     if (made.outcome == TempOutcome::kUseInPlace) {
-      Fd fresh(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+      Fd fresh(::open(path.c_str(),
+                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
       if (fresh.Get() < 0) return {ReplaceStage::kCreate, errno};
-      struct stat st {};
-      ::fstat(fresh.Get(), &st);
+      if (::fstat(fresh.Get(), &st) != 0) return {ReplaceStage::kCreate, errno};
+      if (!S_ISREG(st.st_mode)) return {ReplaceStage::kCreate, NotAFileError(st)};
       return WriteInPlace(fresh.Get(), st, data, size);
     }
     return made.failure;
   }
   ::fcntl(probe.Get(), F_SETFL, ::fcntl(probe.Get(), F_GETFL) & ~O_NONBLOCK);
-  struct stat st {};
   if (::fstat(probe.Get(), &st) != 0) return {ReplaceStage::kCreate, errno};
+  if (!S_ISREG(st.st_mode)) return {ReplaceStage::kCreate, NotAFileError(st)};
 
-  // A rename would split hard links apart and cannot stand in for a device
-  // or a FIFO: such files are written where they stand.
-  if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
+  // A rename would split hard links apart: such a file is written where it
+  // stands.
+  if (st.st_nlink == 1) {
     // A symbolic link stays a link: the file it leads to is replaced.
     char* resolved = ::realpath(path.c_str(), nullptr);
     std::string target = resolved != nullptr ? resolved : path;
