@@ -2,11 +2,14 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <stdexcept>
 
 #include "support/process.h"
@@ -43,6 +46,41 @@ void Collect(int out_fd, int err_fd, std::string& out, std::string& err) {
         --open;
       }
     }
+  }
+}
+
+// Follows the traced run from its exec, one system call at a time, until it
+// enters a read of the file at `path`; calls `at_read` there and lets the run
+// go on untraced. Returns early if the run ends without such a read.
+void HoldAtRead(pid_t pid, const std::string& path, const std::function<void()>& at_read) {
+  namespace fs = std::filesystem;
+  const fs::path wanted = fs::canonical(path);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status))
+    throw std::runtime_error("the run did not stop at its start");
+  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  int deliver = 0;
+  for (;;) {
+    if (::ptrace(PTRACE_SYSCALL, pid, nullptr, deliver) != 0)
+      throw std::runtime_error("cannot follow the run");
+    if (::waitpid(pid, &status, 0) != pid) throw std::runtime_error("lost the run");
+    if (!WIFSTOPPED(status)) return;  // it ended; the caller collects it
+    deliver = 0;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      deliver = WSTOPSIG(status);
+      continue;
+    }
+    __ptrace_syscall_info info{};
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0)
+      throw std::runtime_error("cannot see the run's system call");
+    if (info.op != PTRACE_SYSCALL_INFO_ENTRY || info.entry.nr != SYS_read) continue;
+    std::error_code error;
+    fs::path read_from = fs::read_symlink(
+        "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(info.entry.args[0]), error);
+    if (error || read_from != wanted) continue;
+    at_read();
+    ::ptrace(PTRACE_DETACH, pid, nullptr, 0);
+    return;
   }
 }
 
@@ -106,6 +144,8 @@ RunResult RunMscut(const RunOptions& options) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
         ::_exit(126);
     }
+    if (!options.hold_at_read_of.empty() && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+      ::_exit(126);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -113,6 +153,7 @@ RunResult RunMscut(const RunOptions& options) {
   if (out[1] >= 0) ::close(out[1]);
   if (err[1] >= 0) ::close(err[1]);
   RunResult result;
+  if (!options.hold_at_read_of.empty()) HoldAtRead(pid, options.hold_at_read_of, options.at_read);
   if (options.during) options.during(pid);
   Collect(out[0], err[0], result.out, result.err);
   int status = 0;
