@@ -1,0 +1,175 @@
+// A really full disk: a small file system of the test's own, filled to the
+// last block, on which mscut must fail with EWriteError, keep the file's old
+// bytes and leave nothing behind, both through its temporary file and where
+// it writes in place. Where the test cannot mount one, a file-size limit
+// stands in for the full disk.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/process.h"
+#include "support/report.h"
+
+namespace mscut {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Masked;
+using test::ReadBytes;
+using test::Report;
+using test::RunMscut;
+using test::RunOptions;
+using test::RunResult;
+using test::TempDir;
+
+enum class Medium { kTmpfs, kExt4Image, kSizeLimit };
+
+const char* Name(Medium medium) {
+  switch (medium) {
+    case Medium::kTmpfs:
+      return "tmpfs";
+    case Medium::kExt4Image:
+      return "ext4 image on a loop device";
+    case Medium::kSizeLimit:
+      return "file-size limit";
+  }
+  return "";
+}
+
+// Where the files of one case live: on a file system mounted for the test,
+// or in the scratch folder under a file-size limit.
+class Place {
+ public:
+  Place(const TempDir& scratch, Medium medium) : medium_(medium), root_(scratch.File("fs")) {
+    fs::create_directory(root_);
+    constexpr int kMiB = 1 << 20;
+    if (medium == Medium::kTmpfs) {
+      mounted_ =
+          ::mount("tmpfs", root_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m,mode=0755") == 0;
+    } else if (medium == Medium::kExt4Image) {
+      const std::string image = scratch.File("fs.img");
+      test::WriteBytes(image, "");
+      if (::truncate(image.c_str(), 8 * kMiB) != 0) return;
+      const std::string command = "mkfs.ext4 -q -F '" + image +
+                                  "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + root_ +
+                                  "' >/dev/null 2>&1";
+      mounted_ = std::system(command.c_str()) == 0;
+    }
+  }
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+  ~Place() {
+    if (mounted_ && ::umount(root_.c_str()) != 0) ::umount2(root_.c_str(), MNT_DETACH);
+  }
+
+  // False when this medium is not to be had here (mounting needs root).
+  bool Usable() const { return medium_ == Medium::kSizeLimit || mounted_; }
+  std::string File(const std::string& name) const { return root_ + "/" + name; }
+  std::uint64_t FileSizeLimit() const { return medium_ == Medium::kSizeLimit ? 4096 : 0; }
+
+  // Takes every free block of the file system; returns with none left.
+  void Fill() const {
+    if (!mounted_) return;
+    int fd = ::open(File("filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(65536, 'f');
+    for (std::size_t chunk = block.size(); chunk != 0;) {
+      if (::write(fd, block.data(), chunk) < 0) {
+        ASSERT_EQ(errno, ENOSPC);
+        chunk /= 2;  // the last blocks, down to a byte
+      }
+    }
+    ::fsync(fd);
+    ::close(fd);
+  }
+  void Free() const {
+    if (mounted_) fs::remove(File("filler"));
+  }
+
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root_)) {
+      std::string name = entry.path().filename().string();
+      if (name != "lost+found" && name != "filler") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  Medium medium_;
+  std::string root_;
+  bool mounted_ = false;
+};
+
+// About a mebibyte that keeps most of itself.
+std::string BigLog() {
+  std::string log;
+  for (int i = 0; log.size() < (1 << 20); ++i)
+    log += "GET/items/" + std::to_string(i) + "?took=" + std::to_string(i % 997) + "ms 200\n";
+  return log;
+}
+
+TEST(FullDisk, WriteErrorKeepsTheOldBytesAndLeavesNothing) {
+  // A file of exactly one 4 KiB block whose new content needs a byte more: a
+  // last line "…ms " gains CR LF for its space. With two links it is written
+  // in place, so the growth must be claimed before a byte changes.
+  const std::string grows = std::string(4093, 'A') + "ms ";
+  const std::string grown = std::string(4093, 'A') + "ms\r\n";
+  const std::string big = BigLog();
+  bool tried_full_disk = false;
+  for (Medium medium : {Medium::kTmpfs, Medium::kExt4Image, Medium::kSizeLimit}) {
+    SCOPED_TRACE(Name(medium));
+    TempDir scratch;
+    Place place(scratch, medium);
+    if (!place.Usable()) {
+      std::cout << "[ INFO ] no " << Name(medium) << " here: mounting needs root\n";
+      continue;
+    }
+    tried_full_disk = tried_full_disk || medium != Medium::kSizeLimit;
+    test::WriteBytes(place.File("log.txt"), big);
+    test::WriteBytes(place.File("linked.txt"), grows);
+    fs::create_hard_link(place.File("linked.txt"), place.File("linked-too.txt"));
+    const std::vector<std::string> names = {"linked-too.txt", "linked.txt", "log.txt"};
+    place.Fill();
+
+    const std::pair<std::string, std::string> files[] = {{"log.txt", big}, {"linked.txt", grows}};
+    for (const auto& [name, bytes] : files) {
+      RunOptions options;
+      options.args = {place.File(name)};
+      options.file_size_limit = place.FileSizeLimit();
+      RunResult run = RunMscut(options);
+      EXPECT_EQ(run.exit_code, 1) << name;
+      EXPECT_EQ(run.out, "") << name;
+      EXPECT_EQ(Masked(run.err), Report("EWriteError", "Stream write error.")) << name;
+      EXPECT_EQ(ReadBytes(place.File(name)), bytes) << name;
+      EXPECT_EQ(place.Names(), names) << name;
+    }
+
+    // With room again, the same runs succeed.
+    place.Free();
+    for (const std::string name : {"log.txt", "linked.txt"}) {
+      RunOptions options;
+      options.args = {place.File(name)};
+      EXPECT_EQ(RunMscut(options).out, "Ready!\r\n") << name;
+    }
+    EXPECT_EQ(ReadBytes(place.File("linked-too.txt")), grown);
+    EXPECT_EQ(place.Names(), names);
+  }
+  if (!tried_full_disk) std::cout << "[ INFO ] only the file-size limit stood for a full disk\n";
+}
+
+}  // namespace
+}  // namespace mscut
