@@ -105,6 +105,10 @@ TEST(Failure, FileSizeLimitIsAWriteErrorAndKeepsTheFile) {
 }
 
 TEST(Failure, MemoryLimitIsOutOfMemoryAndKeepsTheFile) {
+  if (test::kSanitized) {
+    GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory at start, so no "
+                    "address-space limit can stand for a small memory";
+  }
   Fixture f;
   std::string big(96 << 20, 'x');
   big += " ms\n";

@@ -12,6 +12,9 @@ namespace mscut::test {
 // The executable under test.
 std::string MscutPath();
 
+// True when it runs under AddressSanitizer and UndefinedBehaviorSanitizer.
+inline constexpr bool kSanitized = MSCUT_SANITIZED;
+
 enum class Stream {
   kPipe,    // bytes from `input` (standard input) or collected (output, error)
   kClosed,  // not open at all
