@@ -28,207 +28,259 @@
 namespace {
 
 struct Rng {
-    std::uint64_t s;
-    std::uint64_t next() {
-        std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    // Uniform-enough integer in [lo, hi]; the tiny modulo bias is irrelevant
-    // for test data and keeps the output independent of the platform.
-    unsigned range(unsigned lo, unsigned hi) {
-        return lo + static_cast<unsigned>(next() % (hi - lo + 1));
-    }
-    bool chance(unsigned percent) { return range(0, 99) < percent; }
+  std::uint64_t s;
+  std::uint64_t next() {
+    std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // Uniform-enough integer in [lo, hi]; the tiny modulo bias is irrelevant
+  // for test data and keeps the output independent of the platform.
+  unsigned range(unsigned lo, unsigned hi) {
+    return lo + static_cast<unsigned>(next() % (hi - lo + 1));
+  }
+  bool chance(unsigned percent) { return range(0, 99) < percent; }
 };
 
 // No word here contains "ms", and words are always joined by a space or a
 // tab, so a line only holds "ms" where a timing token puts it.
 const char* const kLevels[] = {"INFO", "WARN", "DEBUG", "ERROR", "TRACE"};
 const char* const kWords[] = {
-    "GET",     "POST",    "PUT",      "DELETE",  "request", "reply",   "user",
-    "session", "cache",   "hit",      "miss",    "retry",   "worker",  "queue",
-    "job",     "done",    "failed",   "started", "stopped", "conn",    "closed",
-    "opened",  "db",      "query",    "rows",    "bytes",   "status",  "ok",
-    "timeout", "backend", "frontend", "shard",   "node",    "upstream", "id",
-    "/api/v1/users", "/health", "/login", "/static/app.js", "/orders", "200",
-    "404", "500", "302", "key=abc", "port=8080", "pid", "thread", "gc",
-    "heap",    "tx",      "commit",   "rollback", "lock",   "wait",    "flush",
-    "disk",    "net",     "read",     "write",   "open",    "close",   "peer",
+    "GET",           "POST",    "PUT",      "DELETE",         "request", "reply",    "user",
+    "session",       "cache",   "hit",      "miss",           "retry",   "worker",   "queue",
+    "job",           "done",    "failed",   "started",        "stopped", "conn",     "closed",
+    "opened",        "db",      "query",    "rows",           "bytes",   "status",   "ok",
+    "timeout",       "backend", "frontend", "shard",          "node",    "upstream", "id",
+    "/api/v1/users", "/health", "/login",   "/static/app.js", "/orders", "200",      "404",
+    "500",           "302",     "key=abc",  "port=8080",      "pid",     "thread",   "gc",
+    "heap",          "tx",      "commit",   "rollback",       "lock",    "wait",     "flush",
+    "disk",          "net",     "read",     "write",          "open",    "close",    "peer",
 };
 const char* const kIndents[] = {"  ", "    ", "\t", "      at "};
 
 void put_num(std::string& out, Rng& r, unsigned lo, unsigned hi) {
-    out += std::to_string(r.range(lo, hi));
+  out += std::to_string(r.range(lo, hi));
 }
 
 void put_hex(std::string& out, Rng& r, unsigned digits) {
-    static const char kHex[] = "0123456789abcdef";
-    for (unsigned i = 0; i < digits; ++i) out += kHex[r.range(0, 15)];
+  static const char kHex[] = "0123456789abcdef";
+  for (unsigned i = 0; i < digits; ++i) out += kHex[r.range(0, 15)];
 }
 
 // A timing token: the only place "ms" appears in the generated data.
 void put_timing(std::string& out, Rng& r) {
-    switch (r.range(0, 7)) {
-    case 0: out += "took "; put_num(out, r, 0, 9999); out += "ms"; break;
-    case 1: out += "rtt="; put_num(out, r, 0, 999); out += " ms"; break;
-    case 2: out += "latency_ms="; put_num(out, r, 0, 5000); break;
-    case 3: put_num(out, r, 0, 999); out += '.'; put_num(out, r, 0, 9); out += "ms"; break;
-    case 4: out += "elapsed "; put_num(out, r, 0, 60000); out += " ms"; break;
-    case 5: out += "p99="; put_num(out, r, 1, 900); out += "ms"; break;
-    case 6: out += "timeout_ms="; put_num(out, r, 100, 30000); break;
-    default: out += "(+"; put_num(out, r, 0, 99); out += "ms)"; break;
-    }
+  switch (r.range(0, 7)) {
+    case 0:
+      out += "took ";
+      put_num(out, r, 0, 9999);
+      out += "ms";
+      break;
+    case 1:
+      out += "rtt=";
+      put_num(out, r, 0, 999);
+      out += " ms";
+      break;
+    case 2:
+      out += "latency_ms=";
+      put_num(out, r, 0, 5000);
+      break;
+    case 3:
+      put_num(out, r, 0, 999);
+      out += '.';
+      put_num(out, r, 0, 9);
+      out += "ms";
+      break;
+    case 4:
+      out += "elapsed ";
+      put_num(out, r, 0, 60000);
+      out += " ms";
+      break;
+    case 5:
+      out += "p99=";
+      put_num(out, r, 1, 900);
+      out += "ms";
+      break;
+    case 6:
+      out += "timeout_ms=";
+      put_num(out, r, 100, 30000);
+      break;
+    default:
+      out += "(+";
+      put_num(out, r, 0, 99);
+      out += "ms)";
+      break;
+  }
 }
 
 void put_field(std::string& out, Rng& r) {
-    switch (r.range(0, 9)) {
-    case 0: put_hex(out, r, r.range(4, 12)); break;
-    case 1: put_num(out, r, 0, 99999); break;
-    default: out += kWords[r.range(0, sizeof kWords / sizeof *kWords - 1)]; break;
-    }
+  switch (r.range(0, 9)) {
+    case 0:
+      put_hex(out, r, r.range(4, 12));
+      break;
+    case 1:
+      put_num(out, r, 0, 99999);
+      break;
+    default:
+      out += kWords[r.range(0, sizeof kWords / sizeof *kWords - 1)];
+      break;
+  }
 }
 
 void put_prefix(std::string& out, Rng& r) {
-    switch (r.range(0, 3)) {
-    case 0: // 12:03:44.123
-        put_num(out, r, 10, 23); out += ':'; put_num(out, r, 10, 59); out += ':';
-        put_num(out, r, 10, 59); out += '.'; put_num(out, r, 100, 999);
-        break;
-    case 1: // 2024-05-17T12:03:44Z
-        out += "2024-0"; put_num(out, r, 1, 9); out += '-'; put_num(out, r, 10, 28);
-        out += 'T'; put_num(out, r, 10, 23); out += ':'; put_num(out, r, 10, 59);
-        out += ':'; put_num(out, r, 10, 59); out += 'Z';
-        break;
+  switch (r.range(0, 3)) {
+    case 0:  // 12:03:44.123
+      put_num(out, r, 10, 23);
+      out += ':';
+      put_num(out, r, 10, 59);
+      out += ':';
+      put_num(out, r, 10, 59);
+      out += '.';
+      put_num(out, r, 100, 999);
+      break;
+    case 1:  // 2024-05-17T12:03:44Z
+      out += "2024-0";
+      put_num(out, r, 1, 9);
+      out += '-';
+      put_num(out, r, 10, 28);
+      out += 'T';
+      put_num(out, r, 10, 23);
+      out += ':';
+      put_num(out, r, 10, 59);
+      out += ':';
+      put_num(out, r, 10, 59);
+      out += 'Z';
+      break;
     case 2:
-        out += '['; put_hex(out, r, 8); out += ']';
-        break;
+      out += '[';
+      put_hex(out, r, 8);
+      out += ']';
+      break;
     default:
-        out += kLevels[r.range(0, 4)];
-        break;
-    }
+      out += kLevels[r.range(0, 4)];
+      break;
+  }
 }
 
 // Content of one line, exactly `len` bytes long, without its line end.
 void make_content(std::string& out, Rng& r, std::size_t len, bool timed) {
-    out.clear();
-    const unsigned shape = r.range(0, 99);
-    const bool indented = shape < 8;                           // continuation line
-    const bool glued = timed && shape >= 8 && shape < 13;      // no space at all
-    const char sep = (shape >= 13 && shape < 23) ? '\t' : ' '; // tab-separated
+  out.clear();
+  const unsigned shape = r.range(0, 99);
+  const bool indented = shape < 8;                            // continuation line
+  const bool glued = timed && shape >= 8 && shape < 13;       // no space at all
+  const char sep = (shape >= 13 && shape < 23) ? '\t' : ' ';  // tab-separated
 
-    std::string timing;
-    if (timed) {
-        put_timing(timing, r);
-        if (glued)
-            for (char& c : timing)
-                if (c == ' ') c = '_';
-        if (timing.size() > len) timing = "1ms"; // len is at least 8
-    }
+  std::string timing;
+  if (timed) {
+    put_timing(timing, r);
+    if (glued)
+      for (char& c : timing)
+        if (c == ' ') c = '_';
+    if (timing.size() > len) timing = "1ms";  // len is at least 8
+  }
 
-    if (glued) {
-        // "k1a2b3c=latency_ms=45xxx": one token, the cut leaves an empty line.
-        out += 'k';
-        put_hex(out, r, 6);
-        out += '=';
-        out += timing;
-        while (out.size() < len) out += 'x';
-        if (out.size() > len) out.replace(len - timing.size(), std::string::npos, timing);
-        out.resize(len);
-        return;
-    }
-
-    if (indented)
-        out += kIndents[r.range(0, 3)];
-    else
-        put_prefix(out, r);
-
-    unsigned fields_before = timed ? r.range(0, 3) : 0;
-    bool timing_placed = !timed;
-    while (out.size() < len) {
-        if (!out.empty() && out.back() != ' ' && out.back() != '\t') out += sep;
-        if (!timing_placed && fields_before == 0) {
-            out += timing;
-            timing_placed = true;
-        } else {
-            if (fields_before > 0) --fields_before;
-            put_field(out, r);
-        }
-    }
-    const std::size_t at_ms = out.find("ms");
-    if (timed && (at_ms == std::string::npos || at_ms + 2 > len)) {
-        // The token did not fit: put it at the very end, after a separator.
-        std::size_t at = len - timing.size();
-        out.resize(at);
-        if (at > 0) out[at - 1] = sep;
-        out += timing;
-    }
+  if (glued) {
+    // "k1a2b3c=latency_ms=45xxx": one token, the cut leaves an empty line.
+    out += 'k';
+    put_hex(out, r, 6);
+    out += '=';
+    out += timing;
+    while (out.size() < len) out += 'x';
+    if (out.size() > len) out.replace(len - timing.size(), std::string::npos, timing);
     out.resize(len);
+    return;
+  }
+
+  if (indented)
+    out += kIndents[r.range(0, 3)];
+  else
+    put_prefix(out, r);
+
+  unsigned fields_before = timed ? r.range(0, 3) : 0;
+  bool timing_placed = !timed;
+  while (out.size() < len) {
+    if (!out.empty() && out.back() != ' ' && out.back() != '\t') out += sep;
+    if (!timing_placed && fields_before == 0) {
+      out += timing;
+      timing_placed = true;
+    } else {
+      if (fields_before > 0) --fields_before;
+      put_field(out, r);
+    }
+  }
+  const std::size_t at_ms = out.find("ms");
+  if (timed && (at_ms == std::string::npos || at_ms + 2 > len)) {
+    // The token did not fit: put it at the very end, after a separator.
+    std::size_t at = len - timing.size();
+    out.resize(at);
+    if (at > 0) out[at - 1] = sep;
+    out += timing;
+  }
+  out.resize(len);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s SIZE_BYTES SEED OUTFILE\n", argv[0]);
-        return 2;
-    }
-    const unsigned long long total = std::strtoull(argv[1], nullptr, 10);
-    Rng rng{std::strtoull(argv[2], nullptr, 10)};
-    std::FILE* f = std::fopen(argv[3], "wb");
-    if (!f) {
-        std::perror(argv[3]);
-        return 1;
-    }
-    if (total < 10) {
-        std::fprintf(stderr, "size must be at least 10 bytes\n");
-        return 2;
-    }
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s SIZE_BYTES SEED OUTFILE\n", argv[0]);
+    return 2;
+  }
+  const unsigned long long total = std::strtoull(argv[1], nullptr, 10);
+  Rng rng{std::strtoull(argv[2], nullptr, 10)};
+  std::FILE* f = std::fopen(argv[3], "wb");
+  if (!f) {
+    std::perror(argv[3]);
+    return 1;
+  }
+  if (total < 10) {
+    std::fprintf(stderr, "size must be at least 10 bytes\n");
+    return 2;
+  }
 
-    std::string buf;
-    buf.reserve(1 << 20);
-    std::string content;
-    unsigned long long remaining = total;
-    while (remaining > 0) {
-        // Pick a length, keeping at least 10 bytes for the next line so the
-        // file ends on a whole, normal-sized line and is exactly `total` long.
-        std::size_t len;
-        if (remaining <= 80) {
-            len = static_cast<std::size_t>(remaining);
-        } else {
-            len = rng.range(10, 80);
-            if (remaining - len < 10) len = static_cast<std::size_t>(remaining - 10);
-        }
-        const unsigned e = rng.range(0, 99);
-        const char* eol = e < 55 ? "\n" : e < 85 ? "\r\n" : "\r";
-        const std::size_t eol_len = std::strlen(eol);
-        const bool timed = rng.range(0, 2) == 0; // about one line in three
-
-        make_content(content, rng, len - eol_len, timed);
-        if (!timed) {
-            // Belt and braces: an untimed line must never hold "ms".
-            for (std::size_t i = 0; i + 1 < content.size(); ++i)
-                if (content[i] == 'm' && content[i + 1] == 's') content[i + 1] = 'S';
-        }
-        // A stray CR or LF inside content would change the line count.
-        for (char& c : content)
-            if (c == '\r' || c == '\n') c = '_';
-        buf += content;
-        buf += eol;
-        remaining -= len;
-
-        if (buf.size() >= (1u << 20)) {
-            if (std::fwrite(buf.data(), 1, buf.size(), f) != buf.size()) {
-                std::perror("write");
-                return 1;
-            }
-            buf.clear();
-        }
+  std::string buf;
+  buf.reserve(1 << 20);
+  std::string content;
+  unsigned long long remaining = total;
+  while (remaining > 0) {
+    // Pick a length, keeping at least 10 bytes for the next line so the
+    // file ends on a whole, normal-sized line and is exactly `total` long.
+    std::size_t len;
+    if (remaining <= 80) {
+      len = static_cast<std::size_t>(remaining);
+    } else {
+      len = rng.range(10, 80);
+      if (remaining - len < 10) len = static_cast<std::size_t>(remaining - 10);
     }
-    if (std::fwrite(buf.data(), 1, buf.size(), f) != buf.size() || std::fclose(f) != 0) {
+    const unsigned e = rng.range(0, 99);
+    const char* eol = e < 55 ? "\n" : e < 85 ? "\r\n" : "\r";
+    const std::size_t eol_len = std::strlen(eol);
+    const bool timed = rng.range(0, 2) == 0;  // about one line in three
+
+    make_content(content, rng, len - eol_len, timed);
+    if (!timed) {
+      // Belt and braces: an untimed line must never hold "ms".
+      for (std::size_t i = 0; i + 1 < content.size(); ++i)
+        if (content[i] == 'm' && content[i + 1] == 's') content[i + 1] = 'S';
+    }
+    // A stray CR or LF inside content would change the line count.
+    for (char& c : content)
+      if (c == '\r' || c == '\n') c = '_';
+    buf += content;
+    buf += eol;
+    remaining -= len;
+
+    if (buf.size() >= (1u << 20)) {
+      if (std::fwrite(buf.data(), 1, buf.size(), f) != buf.size()) {
         std::perror("write");
         return 1;
+      }
+      buf.clear();
     }
-    return 0;
+  }
+  if (std::fwrite(buf.data(), 1, buf.size(), f) != buf.size() || std::fclose(f) != 0) {
+    std::perror("write");
+    return 1;
+  }
+  return 0;
 }

@@ -128,7 +128,7 @@ void Splitter::Vector(const char* base, std::size_t from, std::size_t to, Sink& 
   std::size_t block = from;
   for (; block + 64 <= to; block += 64) {
     std::uint64_t ends = 0;
-    for (int part = 0; part < 4; ++part) {
+    for (std::size_t part = 0; part < 4; ++part) {
       Block v = Load(base + block + 16 * part);
       ends |= static_cast<std::uint64_t>(Bits(Or(Equal(v, lf), Equal(v, cr)))) << (16 * part);
       nuls = Or(nuls, Equal(v, nul));
@@ -150,7 +150,7 @@ inline bool FilterShortVector(const char* line, std::size_t size, std::size_t& k
   using namespace detail;
   const Block m = Splat('m'), s = Splat('s'), space = Splat(' ');
   std::uint64_t ms = 0, ss = 0, spaces = 0;
-  for (int part = 0; part < 4; ++part) {
+  for (std::size_t part = 0; part < 4; ++part) {
     Block v = Load(line + 16 * part);
     ms |= static_cast<std::uint64_t>(Bits(Equal(v, m))) << (16 * part);
     ss |= static_cast<std::uint64_t>(Bits(Equal(v, s))) << (16 * part);

@@ -14,8 +14,9 @@
 
 #include "platform/platform.h"
 
-// The first byte of the executable's image, provided by the linker.
-extern "C" const char __executable_start;
+// The first byte of the executable's image, provided by the linker under
+// this name.
+extern "C" const char __executable_start;  // NOLINT(bugprone-reserved-identifier)
 
 namespace mscut::platform {
 

@@ -54,7 +54,7 @@ class Place {
  public:
   Place(const TempDir& scratch, Medium medium) : medium_(medium), root_(scratch.File("fs")) {
     fs::create_directory(root_);
-    constexpr int kMiB = 1 << 20;
+    constexpr off_t kMiB = 1 << 20;
     if (medium == Medium::kTmpfs) {
       mounted_ =
           ::mount("tmpfs", root_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m,mode=0755") == 0;

@@ -94,6 +94,11 @@ bool SupportsUnnamedFiles(const std::string& directory) {
 }
 
 TEST(Kill, FileHoldsOldOrNewBytesAndNothingIsLeft) {
+  if (test::kSanitized) {
+    GTEST_SKIP() << "the kills run against the default build: the system calls that decide "
+                    "what a kill leaves are the same there, and under the sanitizers the same "
+                    "50 kills take twice as long";
+  }
   TempDir dir;
   if (!SupportsUnnamedFiles(dir.Path())) {
     GTEST_SKIP() << "the file system of " << dir.Path()

@@ -109,6 +109,7 @@ RunResult RunMscut(const RunOptions& options) {
   std::vector<std::string> words{program};
   words.insert(words.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
