@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing mscut need, only
-# those that are missing. Usage: scripts/deps.sh [linux|windows|all]
+# those that are missing.
+# Usage: scripts/deps.sh [linux|windows|checks|all]...
+#   linux    the Linux build and its tests (the default)
+#   windows  the cross-built Windows build, run under wine
+#   checks   the sanitizer build, the fuzzers, clang-tidy, clang-format, the
+#            full-disk test's ext4 image and the package checks
+#   all      all of these
 set -euo pipefail
 
 want=(cmake g++ make libgtest-dev binutils)
-case "${1:-linux}" in
-  windows | all) want+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64) ;;
-esac
+for part in "${@:-linux}"; do
+  case "$part" in
+    windows | all) want+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64 unzip) ;;&
+    checks | all) want+=(clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14 e2fsprogs dpkg-dev man-db) ;;
+  esac
+done
 
 missing=()
 for pkg in "${want[@]}"; do

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Builds mscut and runs every test suite: the Linux one, and the Windows one
-# (cross-built, run under wine) where the Windows build is part of the tree.
+# Builds mscut and runs every check: the Linux suite (with the kill and
+# full-disk tests), the Windows one (cross-built, run under wine) where the
+# Windows build is part of the tree, the whole Linux suite again under
+# AddressSanitizer and UndefinedBehaviorSanitizer with the fuzzers, clang-tidy
+# and clang-format, and the install, .deb and .zip checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,12 +11,20 @@ jobs=$(nproc 2>/dev/null || echo 2)
 suites=(default)
 [ -f cmake/mingw-w64.cmake ] && suites+=(windows)
 
-bash scripts/deps.sh "$([ ${#suites[@]} -gt 1 ] && echo all || echo linux)"
+bash scripts/deps.sh "$([ ${#suites[@]} -gt 1 ] && echo all || echo linux)" checks
 
-for preset in "${suites[@]}"; do
+for preset in "${suites[@]}" sanitize; do
   echo "== ${preset}: build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "== ${preset}: test"
   ctest --preset "$preset" -j "$jobs"
 done
+
+bash scripts/lint.sh build-sanitize
+
+windows_build=
+if [[ " ${suites[*]} " == *" windows "* ]]; then
+  windows_build=$(cmake --preset windows 2>/dev/null | sed -n 's/^-- Build files have been written to: //p')
+fi
+bash scripts/check-package.sh build $windows_build
