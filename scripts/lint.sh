@@ -15,5 +15,13 @@ echo "== clang-tidy"
 [ -f "$build/compile_commands.json" ] || { echo "no $build/compile_commands.json" >&2; exit 1; }
 # The product with every check; the tests without the static analyzer, whose
 # path search through GoogleTest's macros costs most of the time.
-run-clang-tidy-14 -p "$build" -quiet -j "$jobs" "$PWD/src/"
-run-clang-tidy-14 -p "$build" -quiet -j "$jobs" -checks='-clang-analyzer-*' "$PWD/tests/"
+tidy() {
+  # Only the findings: not the command lines and counts of warnings in system
+  # headers that clang-tidy prints for every file.
+  run-clang-tidy-14 -p "$build" -quiet -j "$jobs" "$@" 2>&1 |
+    { grep -v -E '^(clang-tidy-14 .*|[0-9]+ warnings? generated\.)$' || true; }
+  return "${PIPESTATUS[0]}"
+}
+tidy "$PWD/src/"
+tidy -checks='-clang-analyzer-*' "$PWD/tests/"
+echo "clang-tidy: no findings"
