@@ -55,7 +55,7 @@ LineList::Span LineList::Store(std::string_view line) {
 }
 
 void LineList::Append(std::string_view line) {
-  Room(1);
+  if (count_ == capacity_) Grow(1);
   spans_[count_++] = Store(line);
 }
 

@@ -13,6 +13,12 @@
 namespace mscut {
 
 class LineList {
+  // Where a line lies in the store.
+  struct Span {
+    std::size_t begin;
+    std::size_t size;
+  };
+
  public:
   LineList() = default;
   LineList(LineList&& other) noexcept;
@@ -24,6 +30,9 @@ class LineList {
   // The bytes that the lines refer to. Bytes::kSlack readable bytes follow
   // every line.
   std::string_view StoreView() const { return store_.View(); }
+  // False when the store is a mapped file that lost bytes or was written to
+  // since it was mapped: its lines are then not the file's.
+  bool StoreIntact() const { return store_.Intact(); }
 
   std::size_t Count() const { return count_; }
   std::string_view Get(std::size_t i) const {
@@ -31,38 +40,79 @@ class LineList {
   }
 
   void Append(std::string_view line);
-  // Takes over the bytes that spans added with AppendSpan refer to.
-  void AdoptStore(Bytes store) { store_ = std::move(store); }
-  // Makes room for n more lines; then Put adds one of them by its place in
-  // the store, which may still be filling, and keeps it only when `counts`.
-  void Room(std::size_t n) {
-    if (capacity_ - count_ < n) Grow(n);
-  }
-  void Put(std::size_t begin, std::size_t size, bool counts) {
-    spans_[count_] = {begin, size};
-    count_ += counts;
-  }
-
   // Replaces line i. Text that lies in the store (such as a prefix of the
   // line itself) is taken by reference, other text is copied into the store.
   void Replace(std::size_t i, std::string_view line);
-  // Replaces line i by its own first `size` bytes.
-  void Cut(std::size_t i, std::size_t size) { spans_[i].size = size; }
-  // Moves line `from` to place `to`, overwriting it.
-  void Move(std::size_t from, std::size_t to) { spans_[to] = spans_[from]; }
   // Removes line i; the lines after it move up by one.
   void Delete(std::size_t i);
-  // Keeps the first `count` lines and removes the rest.
-  void Truncate(std::size_t count) {
-    if (count < count_) count_ = count;
+
+  // Takes over the bytes that the spans added through an Appender refer to.
+  void AdoptStore(Bytes store) { store_ = std::move(store); }
+
+  // Adds lines by their place in the store, which may still be filling. It
+  // keeps the list's ends in locals, so that a loop adding millions of
+  // lines does not go through memory for each one; the list is up to date
+  // when the appender goes away.
+  class Appender {
+   public:
+    explicit Appender(LineList& list)
+        : list_(list), spans_(list.spans_), count_(list.count_), capacity_(list.capacity_) {}
+    Appender(const Appender&) = delete;
+    Appender& operator=(const Appender&) = delete;
+    ~Appender() { list_.count_ = count_; }
+
+    // Makes room for n more lines.
+    void Room(std::size_t n) {
+      if (capacity_ - count_ >= n) return;
+      list_.count_ = count_;
+      list_.Grow(n);
+      spans_ = list_.spans_;
+      capacity_ = list_.capacity_;
+    }
+    // Writes a line at the end, and keeps it only when `counts`.
+    void Put(std::size_t begin, std::size_t size, bool counts) {
+      spans_[count_] = {begin, size};
+      count_ += counts;
+    }
+
+   private:
+    LineList& list_;
+    Span* spans_;
+    std::size_t count_;
+    std::size_t capacity_;
+  };
+
+  // Keeps, in order, the lines for which keep(data, size, kept) is true, each
+  // cut to its first `kept` bytes, in one pass that closes the gaps as it
+  // goes. keep() may read Bytes::kSlack bytes past a line.
+  template <typename Keep>
+  void Compact(Keep keep) {
+    Span* const spans = spans_;
+    const char* const base = store_.Data();
+    const std::size_t count = count_;
+    std::size_t kept_count = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const Span span = spans[i];
+      std::size_t kept = 0;
+      const bool keeps = keep(base + span.begin, span.size, kept);
+      // Written whether kept or not, so that the loop does not branch on it:
+      // a line that is not kept is written over by the next one.
+      spans[kept_count] = {span.begin, kept};
+      kept_count += keeps;
+    }
+    count_ = kept_count;
+  }
+
+  // Calls line(data, size) for each line in order.
+  template <typename Line>
+  void ForEach(Line line) const {
+    const Span* const spans = spans_;
+    const char* const base = store_.Data();
+    const std::size_t count = count_;
+    for (std::size_t i = 0; i < count; ++i) line(base + spans[i].begin, spans[i].size);
   }
 
  private:
-  struct Span {
-    std::size_t begin;
-    std::size_t size;
-  };
-
   Span Store(std::string_view line);
   // Makes room for more spans. Grown with realloc: a large array is moved by
   // remapping its pages, not copied, and never needs twice its memory.
