@@ -6,15 +6,24 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "lines/bytes.h"
 
 namespace mscut {
 
 class LineList {
-  // Where a line lies in the store.
-  struct Span {
+  // Where a line lies in the store, in one word: its size in the high 24
+  // bits and its begin in the low 40. The word of a line too long or too far
+  // in for that holds kWide as its size and, as its begin, the line's index
+  // in wide_. Half the memory of two words per line, for millions of lines.
+  using Span = std::uint64_t;
+  static constexpr unsigned kSizeShift = 40;
+  static constexpr Span kBeginMask = (Span{1} << kSizeShift) - 1;
+  static constexpr Span kWide = (Span{1} << (64 - kSizeShift)) - 1;
+  struct WideSpan {
     std::size_t begin;
     std::size_t size;
   };
@@ -36,7 +45,8 @@ class LineList {
 
   std::size_t Count() const { return count_; }
   std::string_view Get(std::size_t i) const {
-    return {store_.Data() + spans_[i].begin, spans_[i].size};
+    const Span span = spans_[i];
+    return {store_.Data() + BeginOf(span), SizeOf(span)};
   }
 
   void Append(std::string_view line);
@@ -71,7 +81,7 @@ class LineList {
     }
     // Writes a line at the end, and keeps it only when `counts`.
     void Put(std::size_t begin, std::size_t size, bool counts) {
-      spans_[count_] = {begin, size};
+      spans_[count_] = list_.Pack(begin, size);
       count_ += counts;
     }
 
@@ -94,10 +104,10 @@ class LineList {
     for (std::size_t i = 0; i < count; ++i) {
       const Span span = spans[i];
       std::size_t kept = 0;
-      const bool keeps = keep(base + span.begin, span.size, kept);
+      const bool keeps = keep(base + BeginOf(span), SizeOf(span), kept);
       // Written whether kept or not, so that the loop does not branch on it:
       // a line that is not kept is written over by the next one.
-      spans[kept_count] = {span.begin, kept};
+      spans[kept_count] = Cut(span, kept);
       kept_count += keeps;
     }
     count_ = kept_count;
@@ -109,16 +119,37 @@ class LineList {
     const Span* const spans = spans_;
     const char* const base = store_.Data();
     const std::size_t count = count_;
-    for (std::size_t i = 0; i < count; ++i) line(base + spans[i].begin, spans[i].size);
+    for (std::size_t i = 0; i < count; ++i) line(base + BeginOf(spans[i]), SizeOf(spans[i]));
   }
 
  private:
+  Span Pack(std::size_t begin, std::size_t size) {
+    if (size < kWide && begin <= kBeginMask) return (Span{size} << kSizeShift) | begin;
+    return PackWide(begin, size);
+  }
+  Span PackWide(std::size_t begin, std::size_t size);
+  std::size_t BeginOf(Span span) const {
+    return (span >> kSizeShift) != kWide ? static_cast<std::size_t>(span & kBeginMask)
+                                         : wide_[span & kBeginMask].begin;
+  }
+  std::size_t SizeOf(Span span) const {
+    return (span >> kSizeShift) != kWide ? static_cast<std::size_t>(span >> kSizeShift)
+                                         : wide_[span & kBeginMask].size;
+  }
+  // The line cut to its first `size` bytes.
+  Span Cut(Span span, std::size_t size) {
+    if ((span >> kSizeShift) != kWide) return (Span{size} << kSizeShift) | (span & kBeginMask);
+    wide_[span & kBeginMask].size = size;
+    return span;
+  }
+
   Span Store(std::string_view line);
   // Makes room for more spans. Grown with realloc: a large array is moved by
   // remapping its pages, not copied, and never needs twice its memory.
   void Grow(std::size_t n);
 
   Bytes store_;
+  std::vector<WideSpan> wide_;
   Span* spans_ = nullptr;
   std::size_t count_ = 0;
   std::size_t capacity_ = 0;
