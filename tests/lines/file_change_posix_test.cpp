@@ -100,6 +100,7 @@ TEST(FileChange, WhileMappedEndsInAReadErrorAndLeavesTheOtherWriter) {
        [&] { return rewritten; }},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     TempDir dir;
     std::string path = dir.Write("log.txt", big);
     Outcome run = RunChangingMappedFile(path, big.size(), [&] { c.change(path); });
@@ -113,6 +114,23 @@ TEST(FileChange, WhileMappedEndsInAReadErrorAndLeavesTheOtherWriter) {
     EXPECT_EQ(ReadBytes(path), c.left()) << c.what;
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"log.txt"}) << c.what;
   }
+}
+
+}  // namespace
+}  // namespace mscut
+
+namespace mscut {
+namespace {
+
+// Removed while mscut held it: the lines read are still the file's, and the
+// file is made anew with them.
+TEST(FileChange, RemovedWhileMappedIsMadeAnew) {
+  TempDir dir;
+  std::string path = dir.Write("log.txt", "keep 1ms\ndrop\n");
+  Outcome run = RunChangingMappedFile(path, 14, [&] { ::unlink(path.c_str()); });
+  ASSERT_TRUE(run.mapped);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ReadBytes(path), "keep\r\n");
 }
 
 }  // namespace
