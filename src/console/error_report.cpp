@@ -44,10 +44,10 @@ namespace {
 // Memory ran out: the report is made from a fixed text, with the handler
 // itself as the place.
 [[gnu::noinline]] void ReportOutOfMemory() {
-  static const Error error(kEOutOfMemory, "Out of memory",
-                           // Through an integer: a function pointer has no direct cast to void*.
-                           reinterpret_cast<const void*>(  // NOLINT(performance-no-int-to-ptr)
-                               reinterpret_cast<std::uintptr_t>(&ReportOutOfMemory)));
+  static const Error error(
+      kEOutOfMemory, "Out of memory",
+      // Through an integer: a function pointer has no direct cast to void*.
+      reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(&ReportOutOfMemory)));
   ReportError(error);
 }
 

@@ -37,9 +37,9 @@ struct RunOptions {
   // Called with the process id once the run has started, before its output
   // is collected: the test can watch the run and then feed its input.
   std::function<void(long pid)> during;
-  // Called while the run is held at its first read of the file at this path,
-  // after it has taken the file's size: the test can change the file under
-  // it. The run goes on when the call returns. Empty path: not held.
+  // Called while the run is held at its first read or mapping of the file at
+  // this path, after it has taken the file's size: the test can change the
+  // file under it. The run goes on when the call returns. Empty: not held.
   std::string hold_at_read_of;
   std::function<void()> at_read;
 };

@@ -50,8 +50,8 @@ void Collect(int out_fd, int err_fd, std::string& out, std::string& err) {
 }
 
 // Follows the traced run from its exec, one system call at a time, until it
-// enters a read of the file at `path`; calls `at_read` there and lets the run
-// go on untraced. Returns early if the run ends without such a read.
+// enters a read or a mapping of the file at `path`; calls `at_read` there and
+// lets the run go on untraced. Returns early if the run ends without one.
 void HoldAtRead(pid_t pid, const std::string& path, const std::function<void()>& at_read) {
   namespace fs = std::filesystem;
   const fs::path wanted = fs::canonical(path);
@@ -73,10 +73,14 @@ void HoldAtRead(pid_t pid, const std::string& path, const std::function<void()>&
     __ptrace_syscall_info info{};
     if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0)
       throw std::runtime_error("cannot see the run's system call");
-    if (info.op != PTRACE_SYSCALL_INFO_ENTRY || info.entry.nr != SYS_read) continue;
+    if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
+    const bool read = info.entry.nr == SYS_read, map = info.entry.nr == SYS_mmap;
+    if (!read && !map) continue;
+    const int fd = static_cast<int>(info.entry.args[read ? 0 : 4]);
+    if (fd < 0) continue;  // an anonymous mapping
     std::error_code error;
-    fs::path read_from = fs::read_symlink(
-        "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(info.entry.args[0]), error);
+    fs::path read_from =
+        fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
     if (error || read_from != wanted) continue;
     at_read();
     ::ptrace(PTRACE_DETACH, pid, nullptr, 0);
