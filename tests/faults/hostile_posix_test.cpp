@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -211,18 +212,24 @@ TEST(Hostile, ReplaceRefusesWhatIsNoRegularFile) {
 TEST(Hostile, FileThatChangesWhileReadIsLeftAsItBecame) {
   struct Case {
     const char* what;
+    std::string before;
     std::function<void(const std::string&)> change;
     std::string left;
   };
   const std::string late = "late 1ms\n";
+  auto append = [&](const std::string& p) {
+    std::ofstream(p, std::ios::binary | std::ios::app) << late;
+  };
   const Case cases[] = {
-      {"grows", [&](const std::string& p) { test::WriteBytes(p, kBefore + late); }, kBefore + late},
-      {"shrinks", [](const std::string& p) { ::truncate(p.c_str(), 5); }, "first"},
-      {"empties", [](const std::string& p) { ::truncate(p.c_str(), 0); }, ""},
+      {"grows", kBefore, append, kBefore + late},
+      {"shrinks", kBefore, [](const std::string& p) { ::truncate(p.c_str(), 5); }, "first"},
+      {"empties", kBefore, [](const std::string& p) { ::truncate(p.c_str(), 0); }, ""},
+      // Read, not mapped: its size said there was nothing to read.
+      {"grows from empty", "", append, late},
   };
   for (const Case& c : cases) {
     TempDir dir;
-    std::string log = dir.Write("log.txt", kBefore);
+    std::string log = dir.Write("log.txt", c.before);
     RunOptions options;
     options.args = {log};
     options.hold_at_read_of = log;
