@@ -62,7 +62,7 @@ class Place {
       const std::string image = scratch.File("fs.img");
       test::WriteBytes(image, "");
       if (::truncate(image.c_str(), 8 * kMiB) != 0) return;
-      const std::string command = "mkfs.ext4 -q -F '" + image +
+      const std::string command = "PATH=$PATH:/sbin:/usr/sbin mkfs.ext4 -q -F '" + image +
                                   "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + root_ +
                                   "' >/dev/null 2>&1";
       mounted_ = std::system(command.c_str()) == 0;
