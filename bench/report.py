@@ -51,7 +51,7 @@ def fmt_mem(kib):
     return f"{kib / 1024:.1f} MiB"
 
 
-def verdict(value, limit, unit="x"):
+def verdict(value, limit):
     """'met, 22% under the limit' / 'missed by 35%'."""
     if value <= limit:
         return f"met ({(limit - value) / limit * 100:.0f}% under the limit)"
@@ -158,10 +158,11 @@ def table_lines(table, markdown):
         )
     if markdown:
         out = ["| " + " | ".join(head) + " |", "|" + "|".join(["---"] * 2 + ["---:"] * 4) + "|"]
-        prev = None
         for row, t in zip(body, table):
-            out.append("| " + " | ".join(row) + " |")
-            prev = t["size"]
+            cells = [c.replace("|", "\\|") for c in row]
+            if t["tool"] == "mscut":
+                cells[0] = "**mscut**"
+            out.append("| " + " | ".join(cells) + " |")
         return out
     widths = [max(len(h), *(len(r[i]) for r in body)) for i, h in enumerate(head)]
     out = ["  ".join(h.ljust(w) if i < 2 else h.rjust(w) for i, (h, w) in enumerate(zip(head, widths)))]
@@ -335,7 +336,7 @@ def main():
     md.append("")
     for k, v in m.items():
         md.append(f"- {k}: {v}")
-    md.append(f"- mscut: `{meta.get('mscut')}` (repo commit {meta.get('mscut_commit')})")
+    md.append(f"- mscut: `{meta.get('mscut')}` (repo HEAD {meta.get('mscut_commit')} at the time of the run)")
     md.append(
         "- tools: "
         + "; ".join(
@@ -376,12 +377,12 @@ def main():
         "  - `grep|cut`: `grep -a ms FILE | cut -d' ' -f1`; it splits on LF only and keeps LF "
         "ends, and a kept line with no space stays whole;"
     )
-    md.append("  - `awk`: `bench/cut.awk` (mawk), same output as mscut byte for byte;")
+    md.append("  - `awk`: `bench/cut.awk` (mawk), the exact job: splits on CR LF, LF and lone CR and writes CR LF;")
     md.append(
         "  - `sed`: `sed -f bench/cut.sed`, splits on LF only, so lone-CR lines are not separated;"
     )
     md.append("  - `sed -i`: the same script in place, on the 1 KiB log only, for start-up;")
-    md.append("  - `python3`: `bench/cut.py`, same output as mscut byte for byte.")
+    md.append("  - `python3`: `bench/cut.py`, the exact job too; it reads the whole log into memory.")
     md.append(
         f"- Output check: mscut's result on the {size_label(int(check_size)) if check_size.isdigit() else check_size} "
         f"log {'matches' if same == 'yes' else '**does not match**'} the python3 reference."
@@ -400,7 +401,7 @@ def main():
     md.append("| target | measured | limit | verdict |")
     md.append("|---|---|---|---|")
     for name, measured, limit, v in checks:
-        md.append(f"| {name} | {measured} | {limit} | {v} |")
+        md.append("| " + " | ".join(c.replace("|", "\\|") for c in (name, measured, limit, v)) + " |")
     md.append("")
     with open(os.path.join(out, "RESULTS.md"), "w") as f:
         f.write("\n".join(md))

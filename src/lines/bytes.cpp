@@ -1,19 +1,55 @@
 #include "lines/bytes.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <new>
+#include <utility>
+
+#include "platform/platform.h"
 
 namespace mscut {
 
-void Bytes::Append(std::string_view text) {
-  if (text.size() > capacity_ - size_) {
-    std::size_t capacity = std::max({capacity_ * 2, size_ + text.size(), std::size_t{64}});
-    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
-    if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
-    data_ = std::move(grown);
-    capacity_ = capacity;
+Bytes::Bytes(std::size_t size) {
+  Reserve(size);
+  size_ = size;
+}
+
+Bytes::Bytes(Bytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+Bytes& Bytes::operator=(Bytes&& other) noexcept {
+  if (this != &other) {
+    if (data_ != nullptr) platform::FreeLarge(data_, capacity_ + kSlack);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
   }
-  if (!text.empty()) std::memcpy(data_.get() + size_, text.data(), text.size());
+  return *this;
+}
+
+Bytes::~Bytes() {
+  if (data_ != nullptr) platform::FreeLarge(data_, capacity_ + kSlack);
+}
+
+void Bytes::Reserve(std::size_t capacity) {
+  if (capacity > SIZE_MAX - kSlack) throw std::bad_alloc();
+  void* grown = data_ == nullptr
+                    ? platform::AllocateLarge(capacity + kSlack)
+                    : platform::ResizeLarge(data_, capacity_ + kSlack, capacity + kSlack);
+  if (grown == nullptr) throw std::bad_alloc();
+  data_ = static_cast<char*>(grown);
+  capacity_ = capacity;
+  std::memset(data_ + capacity_, 0, kSlack);
+}
+
+void Bytes::Append(std::string_view text) {
+  // Even an empty line needs a store to point into, with its slack.
+  if (data_ == nullptr || text.size() > capacity_ - size_)
+    Reserve(std::max({capacity_ * 2, size_ + text.size(), std::size_t{64}}));
+  if (!text.empty()) std::memcpy(data_ + size_, text.data(), text.size());
   size_ += text.size();
 }
 

@@ -1,35 +1,41 @@
 // A growable byte buffer that, unlike std::string, does not fill new space
-// with zeros: a whole file is read straight into it.
+// with zeros: a whole file is read straight into it. A few readable bytes
+// always follow its end, so that a scan may read a whole block past the end
+// of a line.
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string_view>
 
 namespace mscut {
 
 class Bytes {
  public:
-  Bytes() = default;
-  explicit Bytes(std::size_t size)
-      : data_(std::make_unique_for_overwrite<char[]>(size)), size_(size), capacity_(size) {}
+  static constexpr std::size_t kSlack = 64;
 
-  char* Data() { return data_.get(); }
-  const char* Data() const { return data_.get(); }
+  Bytes() = default;
+  // Raises std::bad_alloc when the memory cannot be had.
+  explicit Bytes(std::size_t size);
+  Bytes(Bytes&& other) noexcept;
+  Bytes& operator=(Bytes&& other) noexcept;
+  Bytes(const Bytes&) = delete;
+  Bytes& operator=(const Bytes&) = delete;
+  ~Bytes();
+
+  char* Data() { return data_; }
+  const char* Data() const { return data_; }
   std::size_t Size() const { return size_; }
-  std::string_view View() const { return {data_.get(), size_}; }
+  std::string_view View() const { return {data_, size_}; }
 
   // Adds bytes at the end, growing the buffer geometrically.
   void Append(std::string_view text);
-  // Shortens the buffer; it never grows this way.
-  void Shrink(std::size_t size) {
-    if (size < size_) size_ = size;
-  }
 
  private:
-  std::unique_ptr<char[]> data_;
+  void Reserve(std::size_t capacity);
+
+  char* data_ = nullptr;
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
+  std::size_t capacity_ = 0;  // not counting the slack
 };
 
 }  // namespace mscut

@@ -1,14 +1,19 @@
 #include "lines/file_lines.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
 #include "common/error.h"
+#include "lines/line_scan.h"
 #include "platform/platform.h"
 
 namespace mscut {
 
 namespace {
+
+// How much of the file one read takes.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
 
 // "Cannot open file "<full path>". <system's text>", and its twins.
 std::string FileMessage(std::string_view what, const std::string& path, platform::SysError error) {
@@ -22,21 +27,6 @@ std::string FileMessage(std::string_view what, const std::string& path, platform
 
 }  // namespace
 
-void SplitLines(LineList& list) {
-  std::string_view text = list.StoreView();
-  const char* const base = text.data();
-  const char* p = base;
-  const char* const end = base + text.size();
-  while (p != end) {
-    const char* stop = p;
-    while (stop != end && *stop != '\n' && *stop != '\r') ++stop;
-    list.AppendSpan(static_cast<std::size_t>(p - base), static_cast<std::size_t>(stop - p));
-    p = stop;
-    if (p != end && *p == '\r') ++p;
-    if (p != end && *p == '\n') ++p;
-  }
-}
-
 LineList LoadLines(const std::string& path) {
   platform::ReadFile file;
   if (platform::SysError error = file.Open(path))
@@ -45,22 +35,28 @@ LineList LoadLines(const std::string& path) {
   if (file.Size(size) != 0) Raise(kEReadError, "Stream read error");
   if (size > std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
 
+  // The whole file goes into one buffer, read in pieces small enough to be
+  // split into lines while they are still in the processor's cache.
   Bytes store(static_cast<std::size_t>(size));
+  LineList list;
+  scan::Splitter splitter;
   std::size_t have = 0;
   while (have < store.Size()) {
     std::size_t got = 0;
-    if (file.Read(store.Data() + have, store.Size() - have, got) != 0 || got == 0)
+    if (file.Read(store.Data() + have, std::min(kPiece, store.Size() - have), got) != 0 ||
+        got == 0) {
       Raise(kEReadError, "Stream read error");
+    }
+    splitter.Vector(store.Data(), have, have + got, list);
     have += got;
   }
+  splitter.Finish(store.Size(), list);
   // A NUL byte means a binary or UTF-16 file, which the rule would wipe out.
-  if (std::memchr(store.Data(), '\0', store.Size()) != nullptr) {
+  if (splitter.SawNul()) {
     Raise(kEReadError, "File \"" + platform::FullPathForMessage(path) +
                            "\" holds a NUL byte and is not a text file");
   }
-
-  LineList list(std::move(store));
-  SplitLines(list);
+  list.AdoptStore(std::move(store));
   return list;
 }
 

@@ -11,10 +11,6 @@
 
 namespace mscut {
 
-// Splits the text in the list's store into lines and adds them to the list,
-// each by reference into the store.
-void SplitLines(LineList& list);
-
 // The file's lines in file order. Raises EFOpenError when the file cannot be
 // opened, EReadError when it cannot be read whole or is not text (it holds a
 // NUL byte).

@@ -52,6 +52,15 @@ std::uintptr_t ImageOffset(const void* address);
 // The report's text as standard error should get it (ANSI to OEM on Windows).
 std::string ToConsoleCodePage(std::string_view text);
 
+// Memory for a file's bytes and its table of lines: possibly large, and
+// filled once from start to end, so the system may back it with large
+// pages. nullptr when there is not enough.
+void* AllocateLarge(std::size_t size);
+// Grows or shrinks a block, keeping its contents; nullptr when there is not
+// enough memory, and the block is then unchanged.
+void* ResizeLarge(void* block, std::size_t old_size, std::size_t new_size);
+void FreeLarge(void* block, std::size_t size);
+
 // A file opened for reading, closed when the object goes away.
 class ReadFile {
  public:

@@ -1,0 +1,226 @@
+// Every way a run can fail, provoked for real: file modes as an unprivileged
+// user, a file-size limit, a memory limit, closed and broken standard
+// streams. After each failure the file keeps its bytes and nothing is left
+// beside it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "support/files.h"
+#include "support/process.h"
+
+namespace mscut {
+namespace {
+
+using test::ReadBytes;
+using test::RunMscut;
+using test::RunOptions;
+using test::RunResult;
+using test::Stream;
+using test::TempDir;
+
+constexpr char kBefore[] = "first 10ms\nsecond\nthird 3 ms\r\n";
+constexpr char kAfter[] = "first\r\nthird\r\n";
+
+// The report's two lines and the empty one after them.
+std::string Report(const std::string& kind, const std::string& message) {
+  return "Exception " + kind + " in module mscut at XXXXXXXX.\r\n" + message + "\r\n\r\n";
+}
+
+// The report with its code location replaced by XXXXXXXX.
+std::string Masked(const std::string& err) {
+  return std::regex_replace(err, std::regex(" at [0-9A-F]{8}\\."), " at XXXXXXXX.");
+}
+
+// A copy of the binary that any user may run, wherever the build lies.
+std::string PublicCopy(const TempDir& dir) {
+  std::string copy = dir.File("mscut");
+  std::filesystem::copy_file(test::MscutPath(), copy);
+  ::chmod(copy.c_str(), 0755);
+  return copy;
+}
+
+struct Fixture {
+  TempDir dir;
+  std::string log = dir.Write("log.txt", kBefore);
+
+  // Everything in the folder but the binary.
+  std::vector<std::string> Left() const {
+    std::vector<std::string> names = dir.Names();
+    std::erase(names, "mscut");
+    return names;
+  }
+};
+
+void ExpectFailed(const RunResult& run, const std::string& kind, const std::string& message) {
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");  // no message, and no wait
+  EXPECT_EQ(Masked(run.err), Report(kind, message));
+}
+
+TEST(Failure, FileModesAsAnUnprivilegedUser) {
+  struct Case {
+    mode_t mode;
+    std::string kind;
+    std::string message;  // '@' stands for the file's full path
+  };
+  const Case cases[] = {
+      {0000, "EFOpenError", "Cannot open file \"@\". Permission denied."},
+      {0444, "EFCreateError", "Cannot create file \"@\". Permission denied."},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    ::chmod(f.log.c_str(), c.mode);
+    RunOptions options;
+    options.program = PublicCopy(f.dir);
+    options.args = {f.log};
+    options.unprivileged = true;
+    RunResult run = RunMscut(options);
+    std::string message = std::regex_replace(c.message, std::regex("@"), f.log);
+    ExpectFailed(run, c.kind, message);
+    EXPECT_EQ(ReadBytes(f.log), kBefore);
+    EXPECT_EQ(f.Left(), std::vector<std::string>{"log.txt"});
+  }
+}
+
+TEST(Failure, FileSizeLimitIsAWriteErrorAndKeepsTheFile) {
+  Fixture f;
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "abcms x\n";  // 7 bytes each once rewritten
+  test::WriteBytes(f.log, big);
+  RunOptions options;
+  options.args = {f.log};
+  options.file_size_limit = 100000;
+  RunResult run = RunMscut(options);
+  ExpectFailed(run, "EWriteError", "Stream write error.");
+  EXPECT_EQ(ReadBytes(f.log), big);
+  EXPECT_EQ(f.Left(), std::vector<std::string>{"log.txt"});
+}
+
+TEST(Failure, MemoryLimitIsOutOfMemoryAndKeepsTheFile) {
+  Fixture f;
+  std::string big(96 << 20, 'x');
+  big += " ms\n";
+  test::WriteBytes(f.log, big);
+  RunOptions options;
+  options.args = {f.log};
+  options.memory_limit = 64 << 20;
+  RunResult run = RunMscut(options);
+  ExpectFailed(run, "EOutOfMemory", "Out of memory.");
+  EXPECT_EQ(ReadBytes(f.log), big);
+  EXPECT_EQ(f.Left(), std::vector<std::string>{"log.txt"});
+}
+
+TEST(Failure, NulByteMeansNotText) {
+  Fixture f;
+  const std::string utf16("m\0s\0 \0x\0\n\0", 10);
+  test::WriteBytes(f.log, utf16);
+  RunOptions options;
+  options.args = {f.log};
+  RunResult run = RunMscut(options);
+  ExpectFailed(run, "EReadError",
+               "File \"" + f.log + "\" holds a NUL byte and is not a text file.");
+  EXPECT_EQ(ReadBytes(f.log), utf16);
+}
+
+TEST(Failure, ClosedStandardStreams) {
+  {
+    // Standard output closed: the first message fails with 105. The file was
+    // rewritten already: the message comes after the save.
+    Fixture f;
+    RunOptions options;
+    options.args = {f.log};
+    options.stdout_kind = Stream::kClosed;
+    RunResult run = RunMscut(options);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(Masked(run.err), Report("EInOutError", "I/O error 105."));
+    EXPECT_EQ(ReadBytes(f.log), kAfter);
+    EXPECT_EQ(f.Left(), std::vector<std::string>{"log.txt"});
+  }
+  {
+    // Standard input closed: 104 in the wait, after "Ready!", which the
+    // report writes out first.
+    Fixture f;
+    RunOptions options;
+    options.args = {f.log};
+    options.stdin_kind = Stream::kClosed;
+    RunResult run = RunMscut(options);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "Ready!\r\n");
+    EXPECT_EQ(Masked(run.err), Report("EInOutError", "I/O error 104."));
+    EXPECT_EQ(ReadBytes(f.log), kAfter);
+  }
+}
+
+TEST(Failure, FailedReadInTheWaitAfterReady) {
+  Fixture f;
+  int directory = ::open(f.dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
+  RunOptions options;
+  options.args = {f.log};
+  options.stdin_kind = Stream::kFd;
+  options.stdin_fd = directory;
+  RunResult run = RunMscut(options);
+  ::close(directory);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "Ready!\r\n");
+  EXPECT_EQ(Masked(run.err), Report("EInOutError", "I/O error " + std::to_string(EISDIR) + "."));
+  EXPECT_EQ(ReadBytes(f.log), kAfter);
+}
+
+TEST(Failure, BrokenPipeOnStandardOutput) {
+  struct Case {
+    std::string arg;
+    int exit_code;
+    std::string err;
+  };
+  // A short message waits in the buffer until the end, where a failed write
+  // goes unreported; one that fills the buffer is written at once and fails.
+  const Case cases[] = {
+      {"short", 0, ""},
+      {std::string(200, 'p'), 1, Report("EInOutError", "I/O error " + std::to_string(EPIPE) + ".")},
+  };
+  for (const Case& c : cases) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    ::close(pipe_fds[0]);
+    RunOptions options;
+    options.args = {c.arg};
+    options.stdout_kind = Stream::kFd;
+    options.stdout_fd = pipe_fds[1];
+    RunResult run = RunMscut(options);
+    ::close(pipe_fds[1]);
+    EXPECT_EQ(run.signal, 0);  // SIGPIPE does not kill it
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(Masked(run.err), c.err);
+  }
+}
+
+TEST(Failure, ReportPlaceIsStableAndNamesTheRaisingFunction) {
+  Fixture f;
+  test::WriteBytes(f.log, std::string("a\0b", 3));
+  RunOptions options;
+  options.args = {f.log};
+  std::string first = RunMscut(options).err;
+  std::string second = RunMscut(options).err;
+  std::smatch where;
+  ASSERT_TRUE(std::regex_search(first, where, std::regex(" at ([0-9A-F]{8})\\.")));
+  EXPECT_EQ(first, second);  // the same despite address randomisation
+
+  std::string command = "addr2line -f -C -e '" + test::MscutPath() + "' 0x" + where[1].str();
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[4096] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+  ::pclose(pipe);
+  EXPECT_NE(std::string(line).find("mscut::LoadLines"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace mscut

@@ -1,0 +1,223 @@
+// Runs whose outcome depends on POSIX file-system features and on what
+// standard output is: links, permissions and owners, a terminal or a file.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "support/files.h"
+#include "support/process.h"
+
+namespace mscut {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadBytes;
+using test::RunMscut;
+using test::RunOptions;
+using test::RunResult;
+using test::Stream;
+using test::TempDir;
+
+constexpr char kBefore[] = "first 10ms\nsecond\nthird 3 ms\r\n";
+constexpr char kAfter[] = "first\r\nthird\r\n";
+constexpr uid_t kNobody = 65534;
+
+// Waits until the process sits in a read of standard input: the wait for
+// Enter has begun.
+void WaitUntilReadingInput(long pid) {
+  const std::string expected = std::to_string(SYS_read) + " 0x0 ";
+  for (int i = 0; i < 10000; ++i) {
+    std::string syscall;
+    try {
+      syscall = ReadBytes("/proc/" + std::to_string(pid) + "/syscall");
+    } catch (const std::exception&) {
+    }
+    if (syscall.starts_with(expected)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  FAIL() << "the run never began to wait";
+}
+
+TEST(RunPosix, ReadyReachesAFileOnlyAtExitButAConsoleAtOnce) {
+  TempDir dir;
+  std::string log = dir.Write("log.txt", kBefore);
+  int enter[2];
+  ASSERT_EQ(::pipe(enter), 0);
+  {
+    // Standard output is a file: "Ready!" waits in the buffer during the wait.
+    int out = ::open(dir.File("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    RunOptions options;
+    options.args = {log};
+    options.stdin_kind = Stream::kFd;
+    options.stdin_fd = enter[0];
+    options.stdout_kind = Stream::kFd;
+    options.stdout_fd = out;
+    std::string during_wait = "unseen";
+    options.during = [&](long pid) {
+      WaitUntilReadingInput(pid);
+      during_wait = ReadBytes(dir.File("out.txt"));
+      ASSERT_EQ(::write(enter[1], "\n", 1), 1);
+    };
+    RunResult run = RunMscut(options);
+    ::close(out);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(during_wait, "");
+    EXPECT_EQ(ReadBytes(dir.File("out.txt")), "Ready!\r\n");
+  }
+  {
+    // Standard output is a terminal: "Ready!" is there before Enter.
+    test::WriteBytes(log, kBefore);
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios raw{};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    RunOptions options;
+    options.args = {log};
+    options.stdin_kind = Stream::kFd;
+    options.stdin_fd = enter[0];
+    options.stdout_kind = Stream::kFd;
+    options.stdout_fd = slave;
+    std::string shown;
+    options.during = [&](long pid) {
+      WaitUntilReadingInput(pid);
+      pollfd ready{master, POLLIN, 0};
+      while (shown.size() < 8 && ::poll(&ready, 1, 10000) > 0) {
+        char buffer[64];
+        ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        shown.append(buffer, static_cast<std::size_t>(n));
+      }
+      ASSERT_EQ(::write(enter[1], "\n", 1), 1);
+    };
+    RunResult run = RunMscut(options);
+    ::close(slave);
+    ::close(master);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(shown, "Ready!\r\n");
+  }
+  ::close(enter[0]);
+  ::close(enter[1]);
+}
+
+TEST(RunPosix, SymbolicLinks) {
+  TempDir dir;
+  std::string target = dir.Write("target.txt", kBefore);
+  fs::create_symlink("target.txt", dir.File("link.txt"));
+  fs::create_symlink("nowhere.txt", dir.File("dangling.txt"));
+  fs::create_symlink(".", dir.File("folder"));
+
+  RunOptions options;
+  options.args = {dir.File("link.txt")};
+  RunResult run = RunMscut(options);
+  EXPECT_EQ(run.out, "Ready!\r\n");
+  EXPECT_TRUE(fs::is_symlink(dir.File("link.txt")));  // still a link
+  EXPECT_EQ(ReadBytes(target), kAfter);               // and its file got the content
+
+  for (const char* name : {"dangling.txt", "folder"}) {
+    options.args = {dir.File(name)};
+    run = RunMscut(options);
+    EXPECT_EQ(run.out, "File " + dir.File(name) + " doesn't exist\r\n");
+    EXPECT_EQ(run.exit_code, 0);
+  }
+  EXPECT_EQ(dir.Names(),
+            (std::vector<std::string>{"dangling.txt", "folder", "link.txt", "target.txt"}));
+}
+
+TEST(RunPosix, HardLinksStayOneFile) {
+  TempDir dir;
+  std::string log = dir.Write("log.txt", kBefore);
+  fs::create_hard_link(log, dir.File("other.txt"));
+  RunOptions options;
+  options.args = {log};
+  EXPECT_EQ(RunMscut(options).out, "Ready!\r\n");
+  EXPECT_EQ(ReadBytes(dir.File("other.txt")), kAfter);
+  EXPECT_EQ(fs::hard_link_count(log), 2u);
+}
+
+TEST(RunPosix, PermissionsAndOwnerAreKept) {
+  TempDir dir;
+  std::string log = dir.Write("log.txt", kBefore);
+  ::chmod(log.c_str(), 0640);
+  bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(log.c_str(), kNobody, kNobody), 0);
+  }
+  RunOptions options;
+  options.args = {log};
+  EXPECT_EQ(RunMscut(options).out, "Ready!\r\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_gid, kNobody);
+  }
+  EXPECT_EQ(ReadBytes(log), kAfter);
+}
+
+// Where a new file cannot take the old one's place (its folder is closed to
+// the user, or its owner is someone else), the file is written where it
+// stands and keeps its owner.
+TEST(RunPosix, WritesInPlaceWhereAReplaceCannotKeepTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another owner";
+  for (bool closed_folder : {true, false}) {
+    TempDir dir;
+    fs::create_directory(dir.File("sub"));
+    std::string log = dir.Write("sub/log.txt", kBefore);
+    ::chmod(log.c_str(), 0666);
+    ::chmod(dir.File("sub").c_str(), closed_folder ? 0755 : 0777);
+    std::string copy = dir.File("mscut");
+    fs::copy_file(test::MscutPath(), copy);
+    RunOptions options;
+    options.program = copy;
+    options.args = {log};
+    options.unprivileged = true;
+    RunResult run = RunMscut(options);
+    EXPECT_EQ(run.out, "Ready!\r\n") << run.err;
+    EXPECT_EQ(ReadBytes(log), kAfter);
+    struct stat st {};
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(fs::directory_iterator(dir.File("sub"))->path().filename(), "log.txt");
+  }
+}
+
+TEST(RunPosix, MessagesGiveTheFullPathFoldedByItsText) {
+  TempDir dir;
+  fs::create_directory(dir.File("sub"));
+  RunOptions options;
+  options.cwd = dir.Path();
+  options.args = {"sub/..//./gone/../missing.txt"};
+  RunResult run = RunMscut(options);
+  // It does not exist, and is named as given.
+  EXPECT_EQ(run.out, "File sub/..//./gone/../missing.txt doesn't exist\r\n");
+
+  // A file that exists but cannot be read is named by its full path.
+  std::string locked = dir.Write("locked.txt", kBefore);
+  ::chmod(locked.c_str(), 0000);
+  fs::copy_file(test::MscutPath(), dir.File("mscut"));
+  options.program = dir.File("mscut");
+  options.unprivileged = true;
+  options.args = {"sub/../locked.txt"};
+  run = RunMscut(options);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("\r\nCannot open file \"" + locked + "\". Permission denied.\r\n"),
+            std::string::npos)
+      << run.err;
+}
+
+}  // namespace
+}  // namespace mscut

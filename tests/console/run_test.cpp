@@ -12,7 +12,7 @@ namespace mscut {
 namespace {
 
 using test::ReadBytes;
-using test::Run;
+using test::RunMscut;
 using test::RunOptions;
 using test::RunResult;
 using test::TempDir;
@@ -23,7 +23,7 @@ RunResult RunWith(std::vector<std::string> args, std::string input = "") {
   RunOptions options;
   options.args = std::move(args);
   options.input = std::move(input);
-  return Run(options);
+  return RunMscut(options);
 }
 
 TEST(Run, ExampleRoad) {

@@ -52,6 +52,6 @@ struct RunResult {
   std::string console_before_input;  // console runs: its text before any input was typed
 };
 
-RunResult Run(const RunOptions& options);
+RunResult RunMscut(const RunOptions& options);
 
 }  // namespace mscut::test

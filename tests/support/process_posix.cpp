@@ -50,7 +50,7 @@ void Collect(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 std::string MscutPath() { return MSCUT_BINARY; }
 
-RunResult Run(const RunOptions& options) {
+RunResult RunMscut(const RunOptions& options) {
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
   if (options.stdin_kind == Stream::kPipe) {
     MustPipe(in);

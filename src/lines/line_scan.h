@@ -1,0 +1,212 @@
+// The two scans that every byte of a file goes through: finding the line
+// ends, and finding "ms" and the first space in a line. Each comes as a
+// plain scalar loop and as a vector loop (SSE2 on x86-64, NEON on ARM) that
+// looks at 16 bytes at a time; both give the same answers, and the vector
+// one is what the tool runs where the processor has it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define MSCUT_VECTOR_SSE2 1
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#define MSCUT_VECTOR_NEON 1
+#endif
+
+namespace mscut::scan {
+
+// How many bytes past a line the vector filter may read: a line list keeps
+// at least this many readable bytes after its store's end.
+inline constexpr std::size_t kSlack = 64;
+
+// Finds the lines of a text that arrives in pieces, and whether it holds a
+// NUL byte. A line ends at CR LF, LF or a lone CR; a line end at the very
+// end starts no further line. The state between pieces is where the current
+// line began and where the last CR stood, so a CR LF may straddle two pieces.
+//
+// Lines go to a sink with Room(n), which makes room for n more lines, and
+// Put(begin, size, counts), which writes a line at the end and keeps it only
+// when `counts`: the LF of a CR LF is written over, not branched around.
+class Splitter {
+ public:
+  template <typename Sink>
+  void Scalar(const char* base, std::size_t from, std::size_t to, Sink& sink) {
+    for (std::size_t i = from; i < to; ++i) {
+      if (base[i] == '\n' || base[i] == '\r') {
+        sink.Room(1);
+        End(base, i, sink);
+      } else if (base[i] == '\0') {
+        nul_ = true;
+      }
+    }
+  }
+
+  // As Scalar, 64 bytes at a time where the processor can.
+  template <typename Sink>
+  void Vector(const char* base, std::size_t from, std::size_t to, Sink& sink);
+
+  // Adds a last line that has no line end; n is the text's size.
+  template <typename Sink>
+  void Finish(std::size_t n, Sink& sink) {
+    if (start_ < n) {
+      sink.Room(1);
+      sink.Put(start_, n - start_, true);
+    }
+  }
+
+  bool SawNul() const { return nul_; }
+
+ private:
+  template <typename Sink>
+  void End(const char* base, std::size_t i, Sink& sink) {
+    const bool cr = base[i] == '\r';
+    sink.Put(start_, i - start_, cr || i != after_cr_);
+    start_ = i + 1;
+    after_cr_ = cr ? i + 1 : kNowhere;
+  }
+
+  static constexpr std::size_t kNowhere = ~std::size_t{0};
+  std::size_t start_ = 0;
+  std::size_t after_cr_ = kNowhere;
+  bool nul_ = false;
+};
+
+// Keeps the line when it holds "ms": `kept` is then the size of its part
+// before the first space (0 when it has none).
+inline bool FilterScalar(std::string_view text, std::size_t& kept) {
+  if (text.find("ms") == std::string_view::npos) return false;
+  std::size_t space = text.find(' ');
+  kept = space == std::string_view::npos ? 0 : space;
+  return true;
+}
+
+#if defined(MSCUT_VECTOR_SSE2) || defined(MSCUT_VECTOR_NEON)
+
+inline constexpr bool kHaveVector = true;
+
+namespace detail {
+
+#if defined(MSCUT_VECTOR_SSE2)
+using Block = __m128i;
+inline Block Load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline Block Splat(char c) { return _mm_set1_epi8(c); }
+inline Block Equal(Block a, Block b) { return _mm_cmpeq_epi8(a, b); }
+inline Block Or(Block a, Block b) { return _mm_or_si128(a, b); }
+// One bit per byte, bit i for byte i.
+inline std::uint32_t Bits(Block b) { return static_cast<std::uint32_t>(_mm_movemask_epi8(b)); }
+#else
+using Block = uint8x16_t;
+inline Block Load(const char* p) { return vld1q_u8(reinterpret_cast<const std::uint8_t*>(p)); }
+inline Block Splat(char c) { return vdupq_n_u8(static_cast<std::uint8_t>(c)); }
+inline Block Equal(Block a, Block b) { return vceqq_u8(a, b); }
+inline Block Or(Block a, Block b) { return vorrq_u8(a, b); }
+inline std::uint32_t Bits(Block b) {
+  // Each byte keeps the bit of its own position, then pairwise adds gather
+  // them into 16 bits.
+  static const std::uint8_t kWeights[16] = {1, 2, 4, 8, 16, 32, 64, 128,
+                                            1, 2, 4, 8, 16, 32, 64, 128};
+  uint8x16_t weighted = vandq_u8(b, vld1q_u8(kWeights));
+  uint8x8_t low = vget_low_u8(weighted), high = vget_high_u8(weighted);
+  return static_cast<std::uint32_t>(vaddv_u8(low)) |
+         (static_cast<std::uint32_t>(vaddv_u8(high)) << 8);
+}
+#endif
+
+inline int LowestBit(std::uint64_t bits) { return __builtin_ctzll(bits); }
+
+}  // namespace detail
+
+template <typename Sink>
+void Splitter::Vector(const char* base, std::size_t from, std::size_t to, Sink& sink) {
+  using namespace detail;
+  const Block lf = Splat('\n'), cr = Splat('\r'), nul = Splat('\0');
+  Block nuls = Splat('\0');  // 0xFF in each byte lane that has seen a NUL
+  std::size_t block = from;
+  for (; block + 64 <= to; block += 64) {
+    std::uint64_t ends = 0;
+    for (int part = 0; part < 4; ++part) {
+      Block v = Load(base + block + 16 * part);
+      ends |= static_cast<std::uint64_t>(Bits(Or(Equal(v, lf), Equal(v, cr)))) << (16 * part);
+      nuls = Or(nuls, Equal(v, nul));
+    }
+    sink.Room(64);
+    while (ends != 0) {
+      End(base, block + static_cast<std::size_t>(LowestBit(ends)), sink);
+      ends &= ends - 1;
+    }
+  }
+  nul_ = nul_ || Bits(nuls) != 0;
+  Scalar(base, block, to, sink);
+}
+
+// As FilterScalar, for a line of at most 64 bytes, without a branch: one
+// look at 64 bytes from the line's start. Reads up to kSlack bytes past the
+// line's end, which must be readable.
+inline bool FilterShortVector(const char* line, std::size_t size, std::size_t& kept) {
+  using namespace detail;
+  const Block m = Splat('m'), s = Splat('s'), space = Splat(' ');
+  std::uint64_t ms = 0, ss = 0, spaces = 0;
+  for (int part = 0; part < 4; ++part) {
+    Block v = Load(line + 16 * part);
+    ms |= static_cast<std::uint64_t>(Bits(Equal(v, m))) << (16 * part);
+    ss |= static_cast<std::uint64_t>(Bits(Equal(v, s))) << (16 * part);
+    spaces |= static_cast<std::uint64_t>(Bits(Equal(v, space))) << (16 * part);
+  }
+  const std::uint64_t valid = size >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
+  spaces &= valid;
+  // An "ms" at j needs its 's' at j + 1 inside the line.
+  const std::uint64_t pairs = ms & (ss >> 1) & (valid >> 1);
+  kept = spaces != 0 ? static_cast<std::size_t>(LowestBit(spaces)) : 0;
+  return pairs != 0;
+}
+
+// As FilterScalar, 16 bytes at a time. Reads up to 16 bytes past the
+// line's end, which must be readable; what they hold does not matter.
+inline bool FilterVector(const char* line, std::size_t size, std::size_t& kept) {
+  using namespace detail;
+  const Block m = Splat('m'), s = Splat('s'), space = Splat(' ');
+  constexpr std::size_t kNone = ~std::size_t{0};
+  std::size_t first_space = kNone;
+  bool has_ms = false;
+  std::uint32_t m_before = 0;  // an 'm' in the last byte of the block before
+  for (std::size_t at = 0; at < size; at += 16) {
+    Block v = Load(line + at);
+    std::uint32_t valid = size - at >= 16 ? 0xFFFFu : (1u << (size - at)) - 1;
+    std::uint32_t ms = Bits(Equal(v, m)) & valid;
+    std::uint32_t ss = Bits(Equal(v, s)) & valid;
+    std::uint32_t spaces = Bits(Equal(v, space)) & valid;
+    if (first_space == kNone && spaces != 0)
+      first_space = at + static_cast<std::size_t>(LowestBit(spaces));
+    has_ms = has_ms || ((ms & (ss >> 1)) | (m_before & ss)) != 0;
+    if (has_ms && first_space != kNone) break;
+    m_before = ms >> 15;
+  }
+  if (!has_ms) return false;
+  kept = first_space == kNone ? 0 : first_space;
+  return true;
+}
+
+#else
+
+inline constexpr bool kHaveVector = false;
+
+template <typename Sink>
+void Splitter::Vector(const char* base, std::size_t from, std::size_t to, Sink& sink) {
+  Scalar(base, from, to, sink);
+}
+
+inline bool FilterVector(const char* line, std::size_t size, std::size_t& kept) {
+  return FilterScalar({line, size}, kept);
+}
+
+inline bool FilterShortVector(const char* line, std::size_t size, std::size_t& kept) {
+  return FilterScalar({line, size}, kept);
+}
+
+#endif
+
+}  // namespace mscut::scan

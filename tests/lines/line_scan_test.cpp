@@ -1,0 +1,113 @@
+// The vector scans must give exactly what the plain loops give, wherever a
+// line end or an "ms" falls relative to the 16- and 64-byte blocks.
+#include "lines/line_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mscut::scan {
+namespace {
+
+using Lines = std::vector<std::pair<std::size_t, std::size_t>>;
+
+struct Collect {
+  Lines lines;
+  void Room(std::size_t n) { lines.reserve(lines.size() + n); }
+  void Put(std::size_t begin, std::size_t size, bool counts) {
+    if (counts) lines.emplace_back(begin, size);
+  }
+};
+
+// A line followed by the readable slack that the vector scans may touch,
+// filled with what would change the answer if it were looked at.
+std::string Padded(const std::string& text) {
+  std::string padded = text;
+  while (padded.size() < text.size() + kSlack) padded += "s m\n";
+  return padded;
+}
+
+struct Split {
+  Lines lines;
+  bool nul;
+};
+
+Split Scalar(const std::string& text) {
+  Splitter splitter;
+  Collect sink;
+  splitter.Scalar(text.data(), 0, text.size(), sink);
+  splitter.Finish(text.size(), sink);
+  return {sink.lines, splitter.SawNul()};
+}
+
+// In pieces of random sizes, as the file arrives.
+Split Vector(const std::string& text, std::mt19937& random) {
+  Splitter splitter;
+  Collect sink;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t piece = std::min<std::size_t>(text.size() - at, 1 + random() % 150);
+    splitter.Vector(text.data(), at, at + piece, sink);
+    at += piece;
+  }
+  splitter.Finish(text.size(), sink);
+  return {sink.lines, splitter.SawNul()};
+}
+
+TEST(LineScan, SplitAgreesWithLineEndsAtEveryOffset) {
+  std::mt19937 random(4);
+  const std::string ends[] = {"\n", "\r", "\r\n", "\n\r", "\r\r\n", "\n\n", std::string(1, '\0')};
+  for (const std::string& end : ends) {
+    for (std::size_t offset = 0; offset < 140; ++offset) {
+      std::string text(200, 'x');
+      for (char& c : text) c = "ab m\t"[random() % 5];
+      text.replace(offset, end.size(), end);
+      if (random() % 2) text[random() % text.size()] = "\r\n"[random() % 2];
+      Split plain = Scalar(text);
+      Split fast = Vector(text, random);
+      ASSERT_EQ(plain.lines, fast.lines) << offset << testing::PrintToString(end);
+      ASSERT_EQ(plain.nul, fast.nul) << offset;
+    }
+  }
+}
+
+TEST(LineScan, SplitAgreesOnRandomTexts) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text(random() % 400, 'x');
+    for (char& c : text) c = "\r\n\r\nxy "[random() % 7];
+    ASSERT_EQ(Scalar(text).lines, Vector(text, random).lines) << testing::PrintToString(text);
+  }
+}
+
+TEST(LineScan, FilterAgreesWhereverMsAndSpacesFall) {
+  std::mt19937 random(6);
+  for (std::size_t size = 0; size <= 140; ++size) {
+    for (int round = 0; round < 300; ++round) {
+      std::string line(size, 'x');
+      // Sparse 'm', 's' and spaces, so that pairs straddle blocks at every
+      // offset now and then.
+      for (char& c : line) c = random() % 8 == 0 ? "ms "[random() % 3] : 'x';
+      if (size >= 2 && round % 3 == 0) line.replace(random() % (size - 1), 2, "ms");
+      const std::string padded = Padded(line);
+      std::size_t plain_kept = 0, fast_kept = 0;
+      const bool plain = FilterScalar(line, plain_kept);
+      const bool fast = size <= 64 ? FilterShortVector(padded.data(), size, fast_kept)
+                                   : FilterVector(padded.data(), size, fast_kept);
+      ASSERT_EQ(plain, fast) << line;
+      if (plain) {
+        ASSERT_EQ(plain_kept, fast_kept) << line;
+      }
+      std::size_t long_kept = 0;
+      ASSERT_EQ(FilterVector(padded.data(), size, long_kept), plain) << line;
+      if (plain) {
+        ASSERT_EQ(long_kept, plain_kept) << line;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mscut::scan
