@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "platform/command_line.h"
@@ -369,6 +370,16 @@ std::string ToConsoleCodePage(std::string_view text) {
   if (!oem.empty()) ::CharToOemBuffA(oem.data(), oem.data(), static_cast<DWORD>(oem.size()));
   return oem;
 }
+
+// The heap already maps large blocks on their own; large pages would need a
+// privilege that users do not hold.
+void* AllocateLarge(std::size_t size) { return std::malloc(size == 0 ? 1 : size); }
+
+void* ResizeLarge(void* block, std::size_t, std::size_t new_size) {
+  return std::realloc(block, new_size == 0 ? 1 : new_size);
+}
+
+void FreeLarge(void* block, std::size_t) { std::free(block); }
 
 ReadFile::~ReadFile() {
   if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));

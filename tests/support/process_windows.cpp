@@ -133,7 +133,7 @@ void RunInConsole(const RunOptions& options, const PROCESS_INFORMATION& process,
 
 std::string MscutPath() { return MSCUT_BINARY; }
 
-RunResult Run(const RunOptions& options) {
+RunResult RunMscut(const RunOptions& options) {
   const std::string program = options.program.empty() ? MscutPath() : options.program;
   std::string line = options.command_line;
   if (line.empty()) {
