@@ -305,6 +305,7 @@ void Startup(int, char**) {
   ::SetErrorMode(::GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   for (int i = 0; i < 3; ++i) {
+    g_std[i] = {};
     HANDLE handle = ::GetStdHandle(ids[i]);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) continue;
     DWORD type = ::GetFileType(handle);
@@ -313,6 +314,7 @@ void Startup(int, char**) {
   // The C runtime's words follow other rules; the line is split here.
   const wchar_t* line = ::GetCommandLineW();
   const std::wstring_view view = line != nullptr ? line : L"";
+  g_arguments.clear();
   for (const std::u16string& word : CommandLineArguments(std::u16string(view.begin(), view.end())))
     g_arguments.push_back(Utf16ToUtf8(word));
 }

@@ -6,6 +6,8 @@
 
 namespace mscut::test {
 
+// Whole-file reads and writes, by each system's own means (system_*.cpp):
+// the C++ streams of some systems take no name outside the ANSI code page.
 std::string ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::string& bytes);
 
