@@ -5,7 +5,7 @@ set -euo pipefail
 
 want=(cmake g++ make libgtest-dev binutils)
 case "${1:-linux}" in
-  windows | all) want+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64) ;;
+  windows | all) want+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64) ;;
 esac
 
 missing=()
