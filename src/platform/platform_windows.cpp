@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/command_line.h"
@@ -167,37 +168,52 @@ ReplaceResult WriteInPlace(HANDLE file, const char* data, std::size_t size) {
   return {};
 }
 
-// Gives the new file the old one's access rules, its own ones rather than
-// the folder's defaults. False when they cannot be carried over, or when the
-// old file belongs to someone else: a new file cannot be given away.
-bool TakeOverSecurity(HANDLE from, HANDLE to) {
-  PSID from_owner = nullptr;
-  PSID to_owner = nullptr;
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR from_descriptor = nullptr;
-  PSECURITY_DESCRIPTOR to_descriptor = nullptr;
-  bool kept = false;
-  if (::GetSecurityInfo(from, SE_FILE_OBJECT,
-                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &from_owner,
-                        nullptr, &dacl, nullptr, &from_descriptor) == ERROR_SUCCESS &&
-      ::GetSecurityInfo(to, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &to_owner, nullptr, nullptr,
-                        nullptr, &to_descriptor) == ERROR_SUCCESS &&
-      from_owner != nullptr && to_owner != nullptr && ::EqualSid(from_owner, to_owner)) {
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
+// The access rules of an open file, released when the object goes away.
+class Security {
+ public:
+  Security(HANDLE file, SECURITY_INFORMATION what) {
+    ok_ = ::GetSecurityInfo(file, SE_FILE_OBJECT, what, &owner_, nullptr, &dacl_, nullptr,
+                            &descriptor_) == ERROR_SUCCESS;
     DWORD revision = 0;
-    ::GetSecurityDescriptorControl(from_descriptor, &control, &revision);
-    // Rules inherited from the folder are inherited anew; the file's own
-    // ones are copied, and a file shut off from its folder stays so.
-    SECURITY_INFORMATION what =
-        DACL_SECURITY_INFORMATION |
-        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
-                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    kept = ::SetSecurityInfo(to, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr) ==
-           ERROR_SUCCESS;
+    if (ok_) ::GetSecurityDescriptorControl(descriptor_, &control_, &revision);
   }
-  if (from_descriptor != nullptr) ::LocalFree(from_descriptor);
-  if (to_descriptor != nullptr) ::LocalFree(to_descriptor);
-  return kept;
+  Security(const Security&) = delete;
+  Security& operator=(const Security&) = delete;
+  ~Security() {
+    if (descriptor_ != nullptr) ::LocalFree(descriptor_);
+  }
+
+  bool Ok() const { return ok_; }
+  PSID Owner() const { return owner_; }
+  bool Protected() const { return (control_ & SE_DACL_PROTECTED) != 0; }
+
+  bool SameRules(const Security& other) const {
+    if (Protected() != other.Protected() || (dacl_ == nullptr) != (other.dacl_ == nullptr))
+      return false;
+    return dacl_ == nullptr || (dacl_->AclSize == other.dacl_->AclSize &&
+                                std::memcmp(dacl_, other.dacl_, dacl_->AclSize) == 0);
+  }
+
+ private:
+  bool ok_ = false;
+  PSID owner_ = nullptr;
+  PACL dacl_ = nullptr;
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  SECURITY_DESCRIPTOR_CONTROL control_ = 0;
+};
+
+// True when the new file has just the old one's owner and access rules, as
+// it has when both take their rules from the folder they share. Rules are
+// not copied over: under wine they stand for a Unix file mode, which a copy
+// would not keep exactly, and a new file cannot be given away to another
+// owner anyway.
+bool SameSecurity(HANDLE old_file, HANDLE new_file) {
+  const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  Security old_rules(old_file, what);
+  Security new_rules(new_file, what);
+  return old_rules.Ok() && new_rules.Ok() && old_rules.Owner() != nullptr &&
+         new_rules.Owner() != nullptr && ::EqualSid(old_rules.Owner(), new_rules.Owner()) &&
+         old_rules.SameRules(new_rules);
 }
 
 // What became of writing through a temporary file.
@@ -237,8 +253,8 @@ TempResult WriteThroughTemporary(const std::wstring& target, Handle* old,
     name = TemporaryName(directory, base, attempt);
     // Hidden while it holds half the content; the old file's attributes
     // replace that before the move.
-    temp.Reset(::CreateFileW(name.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, 0, nullptr,
-                             CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
+    temp.Reset(::CreateFileW(name.c_str(), GENERIC_WRITE | READ_CONTROL, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_HIDDEN, nullptr));
     if (temp) break;
     SysError error = LastError();
     // A folder that takes no new file: the file is written where it stands.
@@ -251,11 +267,10 @@ TempResult WriteThroughTemporary(const std::wstring& target, Handle* old,
     ::DeleteFileW(name.c_str());
     return TempResult{outcome, failure};
   };
-  auto fail = [&] {
-    return discard(TempOutcome::kFailed, {ReplaceStage::kWrite, LastError()});
-  };
+  auto fail = [&] { return discard(TempOutcome::kFailed, {ReplaceStage::kWrite, LastError()}); };
 
-  if (old != nullptr && !TakeOverSecurity(old->Get(), temp.Get()))
+  // A file with rules of its own is written where it stands, and keeps them.
+  if (old != nullptr && !SameSecurity(old->Get(), temp.Get()))
     return discard(TempOutcome::kUseInPlace, {});
   if (SysError error = WriteAll(temp.Get(), data, size, kMaxTransfer))
     return discard(TempOutcome::kFailed, {ReplaceStage::kWrite, error});

@@ -1,6 +1,8 @@
 // Runs whose outcome depends on Windows itself: a command line that is one
 // string, names outside the ANSI code page, links and attributes, and what
 // standard output is.
+#include <aclapi.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -195,6 +197,55 @@ TEST(RunWindows, AttributesAndCreationTimeAreKept) {
   EXPECT_EQ(ReadBytes(log), kAfter);
   EXPECT_EQ(test::Attributes(log), attributes);
   EXPECT_EQ(created_now(), created.dwHighDateTime);
+}
+
+// The access rules of a file, as bytes to compare.
+std::string Rules(const std::string& path) {
+  test::OwnedHandle file(test::OpenFile(path, READ_CONTROL, FILE_SHARE_READ, OPEN_EXISTING));
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::string rules;
+  if (::GetSecurityInfo(file.Get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                        &dacl, nullptr, &descriptor) == ERROR_SUCCESS &&
+      dacl != nullptr)
+    rules.assign(reinterpret_cast<const char*>(dacl), dacl->AclSize);
+  if (descriptor != nullptr) ::LocalFree(descriptor);
+  return rules;
+}
+
+// A file with access rules of its own (here: its owner alone, shut off from
+// its folder's) is written where it stands, and keeps them.
+TEST(RunWindows, AccessRulesOfItsOwnAreKept) {
+  TempDir dir;
+  std::string log = dir.Write("log.txt", kBefore);
+  const std::string inherited = Rules(log);
+  {
+    HANDLE token = nullptr;
+    ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+    test::OwnedHandle token_handle(token);
+    char user[256];
+    DWORD size = 0;
+    ASSERT_TRUE(::GetTokenInformation(token, TokenUser, user, sizeof user, &size));
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+    char acl_bytes[256];
+    auto* acl = reinterpret_cast<PACL>(acl_bytes);
+    ASSERT_TRUE(::InitializeAcl(acl, sizeof acl_bytes, ACL_REVISION));
+    ASSERT_TRUE(::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid));
+    test::OwnedHandle file(
+        test::OpenFile(log, READ_CONTROL | WRITE_DAC, FILE_SHARE_READ, OPEN_EXISTING));
+    ASSERT_EQ(::SetSecurityInfo(file.Get(), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, acl, nullptr),
+              static_cast<DWORD>(ERROR_SUCCESS));
+  }
+  const std::string own = Rules(log);
+  if (own == inherited)
+    GTEST_SKIP() << "the rules cannot be made the file's own here (wine turns them into a Unix "
+                    "mode and shows the same rules as before)";
+  EXPECT_EQ(RunWith({log}).out, "Ready!\r\n");
+  EXPECT_EQ(ReadBytes(log), kAfter);
+  EXPECT_EQ(Rules(log), own);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"log.txt"});
 }
 
 }  // namespace
