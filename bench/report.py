@@ -20,7 +20,7 @@ MiB = 1024 * 1024
 GiB = 1024 * MiB
 
 # Order of rows in the table and of lines in the plot.
-TOOL_ORDER = ["mscut", "wc -l", "grep|cut", "awk", "sed", "sed -i", "python3"]
+TOOL_ORDER = ["mscut", "wc -l", "replace", "grep|cut", "awk", "sed", "sed -i", "python3"]
 
 # What mscut is held to.
 WC_LIMIT = 4.0  # 1 GiB hot: mscut time / wc -l time
@@ -373,6 +373,10 @@ def main():
     md.append("- All tools run with `LC_ALL=C`.")
     md.append("- Competitors, each rewriting the file through a temporary file and a rename:")
     md.append("  - `wc -l FILE`: the floor, reading the file once and counting LFs;")
+    md.append(
+        "  - `replace`: an empty file renamed over the log, doing no work on it: what every "
+        "rewrite pays the file system for releasing the old log's blocks, which `wc -l` does not;"
+    )
     md.append(
         "  - `grep|cut`: `grep -a ms FILE | cut -d' ' -f1`; it splits on LF only and keeps LF "
         "ends, and a kept line with no space stays whole;"

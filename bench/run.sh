@@ -176,10 +176,13 @@ rm -f "$WORKD"/check-*.log
 # runs them without a shell (-N) and the memory pass runs them with eval.
 q() { printf '%q' "$1"; }
 W=$(q "$WORK")
-TOOLS=(mscut "wc -l" "grep|cut" awk sed python3)
+TOOLS=(mscut "wc -l" replace "grep|cut" awk sed python3)
 declare -A CMD=(
     [mscut]="$(q "$MSCUT") $W"
     ["wc -l"]="wc -l $W"
+    # The floor of any rewrite: an empty file renamed over the log, which
+    # costs what the file system spends on releasing the old log's blocks.
+    [replace]="sh -c ': >\"\$1.tmp\" && mv \"\$1.tmp\" \"\$1\"' sh $W"
     ["grep|cut"]="sh -c 'grep -a ms \"\$1\" | cut -d\" \" -f1 >\"\$1.tmp\" && mv \"\$1.tmp\" \"\$1\"' sh $W"
     [awk]="sh -c 'awk -f \"\$1\" \"\$2\" >\"\$2.tmp\" && mv \"\$2.tmp\" \"\$2\"' sh $(q "$BENCH_SRC/cut.awk") $W"
     [sed]="sh -c 'sed -f \"\$1\" \"\$2\" >\"\$2.tmp\" && mv \"\$2.tmp\" \"\$2\"' sh $(q "$BENCH_SRC/cut.sed") $W"

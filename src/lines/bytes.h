@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace mscut {
 
 class Bytes {
@@ -16,6 +18,8 @@ class Bytes {
   Bytes() = default;
   // Raises std::bad_alloc when the memory cannot be had.
   explicit Bytes(std::size_t size);
+  // The first `size` bytes of a mapped file, with the view's slack after them.
+  Bytes(platform::MappedView view, std::size_t size);
   Bytes(Bytes&& other) noexcept;
   Bytes& operator=(Bytes&& other) noexcept;
   Bytes(const Bytes&) = delete;
@@ -27,15 +31,21 @@ class Bytes {
   std::size_t Size() const { return size_; }
   std::string_view View() const { return {data_, size_}; }
 
+  // False when the bytes came from a file that lost part of them, or was
+  // written to, since it was mapped.
+  bool Intact() const { return view_.Intact(); }
+
   // Adds bytes at the end, growing the buffer geometrically.
   void Append(std::string_view text);
 
  private:
   void Reserve(std::size_t capacity);
+  void Free();
 
   char* data_ = nullptr;
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;  // not counting the slack
+  std::size_t capacity_ = 0;   // not counting the slack
+  platform::MappedView view_;  // what data_ points into, when mapped
 };
 
 }  // namespace mscut

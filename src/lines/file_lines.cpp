@@ -12,6 +12,10 @@ namespace mscut {
 
 namespace {
 
+// A short line's copy: both the store and the text have this much slack.
+constexpr std::size_t kBlock = 32;
+static_assert(Bytes::kSlack >= kBlock + 2);
+
 // How much of the file one read takes.
 constexpr std::size_t kPiece = std::size_t{1} << 20;
 
@@ -35,22 +39,35 @@ LineList LoadLines(const std::string& path) {
   if (file.Size(size) != 0) Raise(kEReadError, "Stream read error");
   if (size > std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
 
-  // The whole file goes into one buffer, read in pieces small enough to be
-  // split into lines while they are still in the processor's cache.
-  Bytes store(static_cast<std::size_t>(size));
+  // The file's bytes are mapped where the system can, and otherwise read
+  // into one buffer in pieces small enough to be split into lines while they
+  // are still in the processor's cache.
   LineList list;
   scan::Splitter splitter;
-  std::size_t have = 0;
-  while (have < store.Size()) {
-    std::size_t got = 0;
-    if (file.Read(store.Data() + have, std::min(kPiece, store.Size() - have), got) != 0 ||
-        got == 0) {
-      Raise(kEReadError, "Stream read error");
+  Bytes store;
+  {
+    LineList::Appender lines(list);
+    platform::MappedView view;
+    if (size != 0 && file.Map(size, Bytes::kSlack, view) == 0) {
+      store = Bytes(std::move(view), static_cast<std::size_t>(size));
+      splitter.Vector(store.Data(), 0, store.Size(), lines);
+    } else {
+      store = Bytes(static_cast<std::size_t>(size));
+      std::size_t have = 0;
+      while (have < store.Size()) {
+        std::size_t got = 0;
+        if (file.Read(store.Data() + have, std::min(kPiece, store.Size() - have), got) != 0 ||
+            got == 0) {
+          Raise(kEReadError, "Stream read error");
+        }
+        splitter.Vector(store.Data(), have, have + got, lines);
+        have += got;
+      }
     }
-    splitter.Vector(store.Data(), have, have + got, list);
-    have += got;
+    splitter.Finish(store.Size(), lines);
   }
-  splitter.Finish(store.Size(), list);
+  // A file that shrank or changed while it was read was not read whole.
+  if (!store.Intact()) Raise(kEReadError, "Stream read error");
   // A NUL byte means a binary or UTF-16 file, which the rule would wipe out.
   if (splitter.SawNul()) {
     Raise(kEReadError, "File \"" + platform::FullPathForMessage(path) +
@@ -62,21 +79,30 @@ LineList LoadLines(const std::string& path) {
 
 Bytes JoinLines(const LineList& list) {
   std::size_t total = 0;
-  for (std::size_t i = 0; i < list.Count(); ++i) total += list.Get(i).size() + 2;
+  list.ForEach([&total](const char*, std::size_t size) { total += size + 2; });
   Bytes text(total);
   char* out = text.Data();
-  for (std::size_t i = 0; i < list.Count(); ++i) {
-    std::string_view line = list.Get(i);
-    if (!line.empty()) std::memcpy(out, line.data(), line.size());
-    out += line.size();
-    *out++ = '\r';
-    *out++ = '\n';
-  }
+  list.ForEach([&out](const char* line, std::size_t size) {
+    // A short line is copied as one block of fixed size, which needs no call
+    // and no branch on its length: the bytes past it are written over by the
+    // line end and the next line, or land in the text's slack.
+    if (size <= kBlock) {
+      std::memcpy(out, line, kBlock);
+    } else {
+      std::memcpy(out, line, size);
+    }
+    out += size;
+    std::memcpy(out, "\r\n", 2);
+    out += 2;
+  });
   return text;
 }
 
 void SaveLines(const LineList& list, const std::string& path) {
   Bytes text = JoinLines(list);
+  // Lines taken from a file that changed since would not be the file's:
+  // better to keep the file as it now is.
+  if (!list.StoreIntact()) Raise(kEReadError, "Stream read error");
   platform::ReplaceResult result = platform::ReplaceContent(path, text.Data(), text.Size());
   switch (result.stage) {
     case platform::ReplaceStage::kDone:

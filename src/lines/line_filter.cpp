@@ -14,20 +14,10 @@ bool FilterLine(std::string_view line, std::string_view& kept) {
 }
 
 void FilterLines(LineList& list) {
-  const std::size_t count = list.Count();
-  std::size_t kept_count = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string_view line = list.Get(i);
-    std::size_t size = 0;
-    const bool keep = line.size() <= 64 ? scan::FilterShortVector(line.data(), line.size(), size)
-                                        : scan::FilterVector(line.data(), line.size(), size);
-    // Written whether kept or not, so that the loop does not branch on it: a
-    // line that is not kept is written over by the next one.
-    list.Move(i, kept_count);
-    list.Cut(kept_count, size);
-    kept_count += keep;
-  }
-  list.Truncate(kept_count);
+  list.Compact([](const char* line, std::size_t size, std::size_t& kept) {
+    return size <= 64 ? scan::FilterShortVector(line, size, kept)
+                      : scan::FilterVector(line, size, kept);
+  });
 }
 
 }  // namespace mscut

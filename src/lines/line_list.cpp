@@ -13,6 +13,7 @@ namespace mscut {
 
 LineList::LineList(LineList&& other) noexcept
     : store_(std::move(other.store_)),
+      wide_(std::move(other.wide_)),
       spans_(std::exchange(other.spans_, nullptr)),
       count_(std::exchange(other.count_, 0)),
       capacity_(std::exchange(other.capacity_, 0)) {}
@@ -21,6 +22,7 @@ LineList& LineList::operator=(LineList&& other) noexcept {
   if (this != &other) {
     platform::FreeLarge(spans_, capacity_ * sizeof(Span));
     store_ = std::move(other.store_);
+    wide_ = std::move(other.wide_);
     spans_ = std::exchange(other.spans_, nullptr);
     count_ = std::exchange(other.count_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
@@ -42,20 +44,25 @@ void LineList::Grow(std::size_t n) {
   capacity_ = capacity;
 }
 
+LineList::Span LineList::PackWide(std::size_t begin, std::size_t size) {
+  wide_.push_back({begin, size});
+  return (kWide << kSizeShift) | (wide_.size() - 1);
+}
+
 LineList::Span LineList::Store(std::string_view line) {
   auto first = reinterpret_cast<std::uintptr_t>(store_.Data());
   auto at = reinterpret_cast<std::uintptr_t>(line.data());
   if (store_.Size() != 0 && at >= first && line.size() <= store_.Size() &&
       at - first <= store_.Size() - line.size()) {
-    return {at - first, line.size()};
+    return Pack(at - first, line.size());
   }
-  Span span{store_.Size(), line.size()};
+  std::size_t begin = store_.Size();
   store_.Append(line);
-  return span;
+  return Pack(begin, line.size());
 }
 
 void LineList::Append(std::string_view line) {
-  Room(1);
+  if (count_ == capacity_) Grow(1);
   spans_[count_++] = Store(line);
 }
 

@@ -63,10 +63,16 @@ class Splitter {
  private:
   template <typename Sink>
   void End(const char* base, std::size_t i, Sink& sink) {
+    End(base, i, sink, start_, after_cr_);
+  }
+  // The same on state in the caller's locals, which a loop keeps in registers.
+  template <typename Sink>
+  static void End(const char* base, std::size_t i, Sink& sink, std::size_t& start,
+                  std::size_t& after_cr) {
     const bool cr = base[i] == '\r';
-    sink.Put(start_, i - start_, cr || i != after_cr_);
-    start_ = i + 1;
-    after_cr_ = cr ? i + 1 : kNowhere;
+    sink.Put(start, i - start, cr || i != after_cr);
+    start = i + 1;
+    after_cr = cr ? i + 1 : kNowhere;
   }
 
   static constexpr std::size_t kNowhere = ~std::size_t{0};
@@ -125,6 +131,7 @@ void Splitter::Vector(const char* base, std::size_t from, std::size_t to, Sink& 
   using namespace detail;
   const Block lf = Splat('\n'), cr = Splat('\r'), nul = Splat('\0');
   Block nuls = Splat('\0');  // 0xFF in each byte lane that has seen a NUL
+  std::size_t start = start_, after_cr = after_cr_;
   std::size_t block = from;
   for (; block + 64 <= to; block += 64) {
     std::uint64_t ends = 0;
@@ -135,10 +142,12 @@ void Splitter::Vector(const char* base, std::size_t from, std::size_t to, Sink& 
     }
     sink.Room(64);
     while (ends != 0) {
-      End(base, block + static_cast<std::size_t>(LowestBit(ends)), sink);
+      End(base, block + static_cast<std::size_t>(LowestBit(ends)), sink, start, after_cr);
       ends &= ends - 1;
     }
   }
+  start_ = start;
+  after_cr_ = after_cr;
   nul_ = nul_ || Bits(nuls) != 0;
   Scalar(base, block, to, sink);
 }

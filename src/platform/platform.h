@@ -61,6 +61,35 @@ void* AllocateLarge(std::size_t size);
 void* ResizeLarge(void* block, std::size_t old_size, std::size_t new_size);
 void FreeLarge(void* block, std::size_t size);
 
+// A file's bytes mapped into memory in place of a copy read into a buffer,
+// with readable slack after them. Writes to it stay private. Should the file
+// shrink while it is mapped, its lost pages read as zeros instead of ending
+// the process; Intact() then says false, as it does once the file was
+// written to since it was mapped.
+class MappedView {
+ public:
+  MappedView() = default;
+  MappedView(MappedView&& other) noexcept;
+  MappedView& operator=(MappedView&& other) noexcept;
+  MappedView(const MappedView&) = delete;
+  MappedView& operator=(const MappedView&) = delete;
+  ~MappedView();
+
+  char* Data() const { return static_cast<char*>(base_); }
+  bool Mapped() const { return base_ != nullptr; }
+  bool Intact() const;
+
+ private:
+  friend class ReadFile;
+  void Release();
+
+  void* base_ = nullptr;
+  std::size_t length_ = 0;  // mapped, slack included
+  std::intptr_t handle_ = -1;
+  std::uint64_t size_ = 0;
+  std::int64_t written_ = 0;  // the file's modification time when mapped
+};
+
 // A file opened for reading, closed when the object goes away.
 class ReadFile {
  public:
@@ -75,6 +104,9 @@ class ReadFile {
   SysError Size(std::uint64_t& size);
   // Reads up to n bytes; got is 0 at the end of the file.
   SysError Read(char* buffer, std::size_t n, std::size_t& got);
+  // Maps the file's first `size` bytes, followed by `slack` readable bytes.
+  // Nonzero where the system cannot map the file; it is then read instead.
+  SysError Map(std::uint64_t size, std::size_t slack, MappedView& view);
 
  private:
   std::intptr_t handle_ = -1;

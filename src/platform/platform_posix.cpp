@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -328,6 +329,125 @@ void FreeLarge(void* block, std::size_t size) {
   } else {
     ::munmap(block, size);
   }
+}
+
+namespace {
+
+// The one mapped view whose lost pages the bus-error handler replaces.
+struct Guarded {
+  std::uintptr_t begin = 0;
+  std::uintptr_t end = 0;
+  volatile sig_atomic_t lost = 0;
+};
+Guarded g_guarded;
+struct sigaction g_default_bus {};
+std::uintptr_t g_page = 4096;
+
+// A mapped file that shrank: the pages past its new end are replaced by
+// zeros, all the way to the view's end, and the view counts as lost. Any
+// other bus error takes its default course once the handler is gone.
+void OnBusError(int, siginfo_t* info, void*) {
+  auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  if (g_guarded.begin <= at && at < g_guarded.end) {
+    std::uintptr_t page = at & ~(g_page - 1);
+    void* zeros = ::mmap(reinterpret_cast<void*>(page), g_guarded.end - page,
+                         PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (zeros != MAP_FAILED) {
+      g_guarded.lost = 1;
+      return;
+    }
+  }
+  ::sigaction(SIGBUS, &g_default_bus, nullptr);
+}
+
+std::int64_t WrittenAt(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+MappedView::MappedView(MappedView&& other) noexcept
+    : base_(std::exchange(other.base_, nullptr)),
+      length_(other.length_),
+      handle_(std::exchange(other.handle_, -1)),
+      size_(other.size_),
+      written_(other.written_) {}
+
+MappedView& MappedView::operator=(MappedView&& other) noexcept {
+  if (this != &other) {
+    Release();
+    base_ = std::exchange(other.base_, nullptr);
+    length_ = other.length_;
+    handle_ = std::exchange(other.handle_, -1);
+    size_ = other.size_;
+    written_ = other.written_;
+  }
+  return *this;
+}
+
+MappedView::~MappedView() { Release(); }
+
+void MappedView::Release() {
+  if (base_ == nullptr) return;
+  if (g_guarded.begin == reinterpret_cast<std::uintptr_t>(base_)) {
+    ::sigaction(SIGBUS, &g_default_bus, nullptr);
+    g_guarded.begin = g_guarded.end = 0;
+    g_guarded.lost = 0;
+  }
+  ::munmap(base_, length_);
+  ::close(static_cast<int>(handle_));
+  base_ = nullptr;
+  handle_ = -1;
+}
+
+bool MappedView::Intact() const {
+  if (base_ == nullptr) return true;
+  if (g_guarded.begin == reinterpret_cast<std::uintptr_t>(base_) && g_guarded.lost) return false;
+  struct stat st {};
+  return ::fstat(static_cast<int>(handle_), &st) == 0 &&
+         static_cast<std::uint64_t>(st.st_size) == size_ && WrittenAt(st) == written_;
+}
+
+SysError ReadFile::Map(std::uint64_t size, std::size_t slack, MappedView& view) {
+  if (size == 0 || size > SIZE_MAX - slack - g_page || g_guarded.begin != 0) return EINVAL;
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return errno;
+  g_page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t length = (static_cast<std::size_t>(size) + slack + g_page - 1) & ~(g_page - 1);
+  // Room for the bytes and the slack first, then the file laid over its
+  // start: slack past the file's last page is ordinary zeroed memory.
+  void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return errno;
+  if (::mmap(base, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED,
+             static_cast<int>(handle_), 0) == MAP_FAILED) {
+    SysError error = errno;
+    ::munmap(base, length);
+    return error;
+  }
+  int keep = ::fcntl(static_cast<int>(handle_), F_DUPFD_CLOEXEC, 3);
+  if (keep < 0) {
+    SysError error = errno;
+    ::munmap(base, length);
+    return error;
+  }
+  ::madvise(base, static_cast<std::size_t>(size), MADV_SEQUENTIAL);
+
+  struct sigaction guard {};
+  guard.sa_sigaction = OnBusError;
+  guard.sa_flags = SA_SIGINFO;
+  sigemptyset(&guard.sa_mask);
+  ::sigaction(SIGBUS, &guard, &g_default_bus);
+  g_guarded.begin = reinterpret_cast<std::uintptr_t>(base);
+  g_guarded.end = g_guarded.begin + length;
+  g_guarded.lost = 0;
+
+  view = MappedView();
+  view.base_ = base;
+  view.length_ = length;
+  view.handle_ = keep;
+  view.size_ = size;
+  view.written_ = WrittenAt(st);
+  return 0;
 }
 
 ReadFile::~ReadFile() {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "lines/line_filter.h"
 #include "platform/platform.h"
 #include "support/files.h"
 #include "support/system.h"
@@ -51,12 +52,18 @@ TEST(FileLines, LoadSplitsAtEveryLineEndAndSaveEndsEachWithCrLf) {
 }
 
 TEST(FileLines, LongLinesAreNotLimited) {
+  // Longer than the list keeps in one word per line.
   TempDir dir;
-  std::string line(5 << 20, 'y');
-  std::string path = dir.Write("long.txt", line + "\n" + line);
+  const std::string plain(17 << 20, 'y');
+  const std::string timed = std::string(17 << 20, 'x') + "ms tail";
+  std::string path = dir.Write("long.txt", plain + "\n" + timed + "\nshort ms\n");
   LineList list = LoadLines(path);
-  ASSERT_EQ(list.Count(), 2u);
-  EXPECT_EQ(list.Get(1), line);
+  ASSERT_EQ(list.Count(), 3u);
+  EXPECT_EQ(list.Get(0), plain);
+  EXPECT_EQ(list.Get(1), timed);
+  FilterLines(list);
+  SaveLines(list, path);
+  EXPECT_EQ(ReadBytes(path), timed.substr(0, timed.size() - 5) + "\r\nshort\r\n");
 }
 
 // The kind and message of the error that an action raises.

@@ -23,8 +23,12 @@ TEST(LineList, AppendReplaceDeleteKeepOrder) {
   list.Replace(2, outside);
   outside = "changed";  // the list holds its own copy
   EXPECT_EQ(Lines(list), (std::vector<std::string>{"first", "three", "elsewhere"}));
-  list.Truncate(1);
-  EXPECT_EQ(Lines(list), (std::vector<std::string>{"first"}));
+  // Compact keeps lines in order, cut to what the rule says.
+  list.Compact([](const char* line, std::size_t, std::size_t& kept) {
+    kept = 2;
+    return line[0] != 't';
+  });
+  EXPECT_EQ(Lines(list), (std::vector<std::string>{"fi", "el"}));
 }
 
 TEST(LineList, ReplaceByOwnPrefixSurvivesGrowth) {
