@@ -2,8 +2,9 @@
 // wine). Paths are UTF-8 inside mscut and UTF-16 at every call of the file
 // API, so that a name outside the ANSI code page is still found; messages
 // show paths in the ANSI code page, as the console tool always has.
-#include <aclapi.h>
 #include <windows.h>
+
+#include <aclapi.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -113,15 +114,15 @@ std::wstring FullPath(const std::wstring& path) {
   return full.empty() ? path : full;
 }
 
-// The path as the file functions take it: a path too long for the classic
-// limit is made full and given the prefix that lifts it.
+// The path as the file functions take it: one that is too long for the
+// classic limit, once joined to the current folder, is made full and given
+// the prefix that lifts the limit.
 std::wstring ForFileApi(const std::wstring& path) {
   // Room for the temporary name that goes beside the file.
   constexpr std::size_t kRoom = 64;
-  if (path.size() + kRoom < MAX_PATH || path.starts_with(L"\\\\?\\") ||
-      path.starts_with(L"\\\\.\\"))
-    return path;
+  if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) return path;
   std::wstring full = FullPath(path);
+  if (full.size() + kRoom < MAX_PATH) return path;
   if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;
   if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;

@@ -1,8 +1,9 @@
 // Runs whose outcome depends on Windows itself: a command line that is one
 // string, names outside the ANSI code page, links and attributes, and what
 // standard output is.
-#include <aclapi.h>
+#include <windows.h>
 
+#include <aclapi.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
