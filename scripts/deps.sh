@@ -12,7 +12,7 @@ set -euo pipefail
 want=(cmake g++ make libgtest-dev binutils)
 for part in "${@:-linux}"; do
   case "$part" in
-    windows | all) want+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64 unzip) ;;&
+    windows | all) want+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64 unzip) ;;&
     checks | all) want+=(clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14 e2fsprogs dpkg-dev man-db) ;;
   esac
 done

@@ -57,15 +57,15 @@ int RunGuarded(void (*run)()) {
   try {
     run();
   } catch (const Error& error) {
-    platform::OfferUnhandledError();
+    platform::OfferUnhandledError(error.Where());
     ReportError(error);
     return 1;
   } catch (const std::bad_alloc&) {
-    platform::OfferUnhandledError();
+    platform::OfferUnhandledError(nullptr);
     ReportOutOfMemory();
     return 1;
   } catch (const std::length_error&) {  // a size too large to hold at all
-    platform::OfferUnhandledError();
+    platform::OfferUnhandledError(nullptr);
     ReportOutOfMemory();
     return 1;
   }

@@ -158,8 +158,8 @@ struct IoCode {
 IoCode ToIoCode(SysError error);
 
 // Gives an error that ends the run to the system's own handling of unhandled
-// errors first, where the system has one. Returns when mscut should write the
-// report itself.
-void OfferUnhandledError();
+// errors first, where the system has one; `where` is the error's place, when
+// known. Returns when mscut should write the report itself.
+void OfferUnhandledError(const void* where);
 
 }  // namespace mscut::platform

@@ -587,6 +587,6 @@ IoCode ToIoCode(SysError error) {
   }
 }
 
-void OfferUnhandledError() {}
+void OfferUnhandledError(const void*) {}
 
 }  // namespace mscut::platform

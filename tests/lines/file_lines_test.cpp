@@ -7,7 +7,9 @@
 
 #include "common/error.h"
 #include "lines/line_filter.h"
+#include "platform/platform.h"
 #include "support/files.h"
+#include "support/system.h"
 
 namespace mscut {
 namespace {
@@ -80,7 +82,8 @@ TEST(FileLines, LoadFailuresNameTheFullPath) {
   std::string missing = dir.File("missing.txt");
   EXPECT_EQ(Raised([&] { LoadLines(missing); }),
             std::make_pair(std::string(kEFOpenError),
-                           "Cannot open file \"" + missing + "\". No such file or directory"));
+                           "Cannot open file \"" + missing + "\". " +
+                               platform::SystemErrorText(test::NotFoundError())));
 
   std::string binary = dir.Write("utf16.txt", std::string("m\0s\0 \0", 6));
   EXPECT_EQ(Raised([&] { LoadLines(binary); }),

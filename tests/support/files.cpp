@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <stdexcept>
 
@@ -16,24 +14,13 @@ namespace {
 // Paths in tests are UTF-8 on every system.
 fs::path P(const std::string& path) { return fs::path(std::u8string(path.begin(), path.end())); }
 
-std::string Utf8(const fs::path& path) {
-  std::u8string text = path.generic_u8string();
+// In the system's own form, with its own separators.
+std::string Utf8(fs::path path) {
+  std::u8string text = path.make_preferred().u8string();
   return std::string(text.begin(), text.end());
 }
 
 }  // namespace
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(P(path), std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(P(path), std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
 
 TempDir::TempDir() {
   std::random_device seed;
@@ -61,6 +48,10 @@ TempDir::~TempDir() {
   }
   fs::permissions(P(path_), fs::perms::owner_all, fs::perm_options::add, ignored);
   fs::remove_all(P(path_), ignored);
+}
+
+std::string TempDir::File(const std::string& name) const {
+  return path_ + static_cast<char>(fs::path::preferred_separator) + name;
 }
 
 std::string TempDir::Write(const std::string& name, const std::string& bytes) const {

@@ -6,10 +6,13 @@
 
 namespace mscut::test {
 
+// Whole-file reads and writes, by each system's own means (system_*.cpp):
+// the C++ streams of some systems take no name outside the ANSI code page.
 std::string ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::string& bytes);
 
-// A new empty folder, removed with its contents at the end of the test.
+// A new empty folder, removed with its contents at the end of the test. Its
+// path and those of its files are in the system's own form.
 class TempDir {
  public:
   TempDir();
@@ -18,7 +21,7 @@ class TempDir {
   ~TempDir();
 
   const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  std::string File(const std::string& name) const;
   // Writes a file in the folder and returns its path.
   std::string Write(const std::string& name, const std::string& bytes) const;
   // The names in the folder, sorted.

@@ -29,6 +29,13 @@ struct RunOptions {
   Stream stderr_kind = Stream::kPipe;
   std::intptr_t stdin_fd = -1;
   std::intptr_t stdout_fd = -1;
+  // Windows: the whole command line, as the program is to get it; empty:
+  // the program's path and each argument, each between double quotes.
+  std::string command_line;
+  // Windows: the run gets a console of its own, with no window, for all three
+  // streams; `input` is typed into it (it must end with '\n', Enter), and the
+  // text it shows is collected in `out`.
+  bool console = false;
   std::string cwd;                    // empty: the test's own
   std::string program;                // empty: MscutPath()
   bool unprivileged = false;          // as root: run as the user nobody
@@ -49,7 +56,8 @@ struct RunResult {
   int signal = 0;
   std::string out;
   std::string err;
-  std::string unread_input;  // what the run left in its input pipe
+  std::string unread_input;          // what the run left in its input pipe
+  std::string console_before_input;  // console runs: its text before any input was typed
 };
 
 RunResult RunMscut(const RunOptions& options);

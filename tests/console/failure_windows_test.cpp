@@ -1,0 +1,315 @@
+// Every way a run can fail on Windows, provoked for real: a second handle
+// on the file, read-only, hidden and system files, closed and failing
+// standard streams. After each failure the file keeps its bytes and its
+// attributes, and nothing is left beside it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/files.h"
+#include "support/handles_windows.h"
+#include "support/process.h"
+
+namespace mscut {
+namespace {
+
+using test::ReadBytes;
+using test::RunMscut;
+using test::RunOptions;
+using test::RunResult;
+using test::Stream;
+using test::TempDir;
+
+constexpr char kBefore[] = "first 10ms\nsecond\nthird 3 ms\r\n";
+constexpr char kAfter[] = "first\r\nthird\r\n";
+
+// The report's two lines and the empty one after them.
+std::string Report(const std::string& kind, const std::string& message) {
+  return "Exception " + kind + " in module mscut.exe at XXXXXXXX.\r\n" + message + "\r\n\r\n";
+}
+
+// The report with its code location replaced by XXXXXXXX.
+std::string Masked(const std::string& err) {
+  return std::regex_replace(err, std::regex(" at [0-9A-F]{8}\\."), " at XXXXXXXX.");
+}
+
+// The system's text for an error, as a message ends with it.
+std::string Text(DWORD error) { return platform::SystemErrorText(static_cast<int>(error)) + "."; }
+
+struct Fixture {
+  TempDir dir;
+  std::string log = dir.Write("log.txt", kBefore);
+};
+
+RunResult RunOn(const std::string& path) {
+  RunOptions options;
+  options.args = {path};
+  return RunMscut(options);
+}
+
+void ExpectFailed(const RunResult& run, const std::string& kind, const std::string& message) {
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");  // no message, and no wait
+  EXPECT_EQ(Masked(run.err), Report(kind, message));
+}
+
+TEST(FailureWindows, ASecondHandleOnTheFile) {
+  struct Case {
+    DWORD access;
+    DWORD share;
+    std::string kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      // Another process writes to it: it is not even read.
+      {GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, "EFOpenError", "Cannot open file"},
+      // Another process reads it: it is read, but not written while they read.
+      {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, "EFCreateError",
+       "Cannot create file"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    test::OwnedHandle holder(test::OpenFile(f.log, c.access, c.share, OPEN_EXISTING));
+    RunResult run = RunOn(f.log);
+    ExpectFailed(run, c.kind, c.message + " \"" + f.log + "\". " + Text(ERROR_SHARING_VIOLATION));
+    holder.Reset();
+    EXPECT_EQ(ReadBytes(f.log), kBefore);
+    EXPECT_EQ(f.dir.Names(), std::vector<std::string>{"log.txt"});
+  }
+}
+
+TEST(FailureWindows, ReadOnlyHiddenAndSystemFilesAreLeftAsTheyAre) {
+  for (DWORD attributes :
+       {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM,
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE}) {
+    Fixture f;
+    test::SetAttributes(f.log, attributes);
+    const DWORD before = test::Attributes(f.log);
+    RunResult run = RunOn(f.log);
+    ExpectFailed(run, "EFCreateError",
+                 "Cannot create file \"" + f.log + "\". " + Text(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(ReadBytes(f.log), kBefore);
+    EXPECT_EQ(test::Attributes(f.log), before);
+    EXPECT_EQ(f.dir.Names(), std::vector<std::string>{"log.txt"});
+    test::SetAttributes(f.log, FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+TEST(FailureWindows, NulByteMeansNotText) {
+  Fixture f;
+  const std::string utf16("m\0s\0 \0x\0\n\0", 10);
+  test::WriteBytes(f.log, utf16);
+  ExpectFailed(RunOn(f.log), "EReadError",
+               "File \"" + f.log + "\" holds a NUL byte and is not a text file.");
+  EXPECT_EQ(ReadBytes(f.log), utf16);
+}
+
+TEST(FailureWindows, ClosedStandardStreams) {
+  struct Case {
+    Stream RunOptions::*stream;
+    std::string out;
+    std::string err;  // empty: none at all
+    std::string after;
+  };
+  const Case cases[] = {
+      // No standard output: the first message fails with 105, after the save.
+      {&RunOptions::stdout_kind, "", Report("EInOutError", "I/O error 105."), kAfter},
+      // No standard input: 104 in the wait, after "Ready!".
+      {&RunOptions::stdin_kind, "Ready!\r\n", Report("EInOutError", "I/O error 104."), kAfter},
+      // No standard error: the report is lost, the status is not.
+      {&RunOptions::stderr_kind, "", "", kBefore},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    RunOptions options;
+    options.args = {f.log};
+    options.*c.stream = Stream::kClosed;
+    if (c.stream == &RunOptions::stderr_kind) {
+      test::SetAttributes(f.log, FILE_ATTRIBUTE_READONLY);
+    }
+    RunResult run = RunMscut(options);
+    test::SetAttributes(f.log, FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(Masked(run.err), c.err);
+    EXPECT_EQ(ReadBytes(f.log), c.after);
+  }
+}
+
+TEST(FailureWindows, FailedReadInTheWaitAfterReady) {
+  Fixture f;
+  test::OwnedHandle write_only(
+      test::OpenFile(f.dir.File("input.txt"), GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS));
+  RunOptions options;
+  options.args = {f.log};
+  options.stdin_kind = Stream::kFd;
+  options.stdin_fd = write_only.Value();
+  RunResult run = RunMscut(options);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "Ready!\r\n");
+  EXPECT_EQ(Masked(run.err), Report("EInOutError", "File access denied."));
+  EXPECT_EQ(ReadBytes(f.log), kAfter);
+}
+
+TEST(FailureWindows, FailedWritesOnStandardOutput) {
+  TempDir dir;
+  test::WriteBytes(dir.File("out.txt"), "");
+  struct Case {
+    bool broken_pipe;  // else a file open for reading only
+    std::string arg;
+    int exit_code;
+    std::string err;
+  };
+  // A short message waits in the buffer until the end, where a failed write
+  // goes unreported; one that fills the buffer is written at once and fails.
+  const std::string long_arg(200, 'p');
+  const Case cases[] = {
+      {true, "short", 0, ""},
+      {true, long_arg, 1, Report("EInOutError", "I/O error 232.")},  // ERROR_NO_DATA
+      {false, "short", 0, ""},
+      {false, long_arg, 1, Report("EInOutError", "File access denied.")},
+  };
+  for (const Case& c : cases) {
+    test::OwnedHandle out;
+    if (c.broken_pipe) {
+      HANDLE read = nullptr, write = nullptr;
+      ASSERT_TRUE(::CreatePipe(&read, &write, nullptr, 0));
+      ::CloseHandle(read);
+      out.Reset(write);
+    } else {
+      out.Reset(test::OpenFile(dir.File("out.txt"), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
+    }
+    RunOptions options;
+    options.args = {c.arg};
+    options.stdout_kind = Stream::kFd;
+    options.stdout_fd = out.Value();
+    RunResult run = RunMscut(options);
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.arg.size();
+    EXPECT_EQ(Masked(run.err), c.err) << c.arg.size();
+  }
+}
+
+// The report is in the OEM code page, as a console shows it; the message on
+// standard output stays in the ANSI one.
+TEST(FailureWindows, ReportIsInTheOemCodePage) {
+  if (!test::WesternCodePages()) GTEST_SKIP() << "needs the code pages ANSI 1252 and OEM 437";
+  TempDir dir;
+  std::string log = dir.Write("caf\xc3\xa9.txt", kBefore);  // U+00E9: E9 in ANSI, 82 in OEM
+  test::SetAttributes(log, FILE_ATTRIBUTE_HIDDEN);
+  RunResult run = RunOn(log);
+  EXPECT_EQ(Masked(run.err),
+            Report("EFCreateError", "Cannot create file \"" + dir.Path() + "\\caf\x82.txt\". " +
+                                        Text(ERROR_ACCESS_DENIED)));
+  test::SetAttributes(log, FILE_ATTRIBUTE_NORMAL);
+  run = RunOn(dir.File("gone\xc3\xa9.txt"));
+  EXPECT_EQ(run.out, "File " + dir.Path() + "\\gone\xe9.txt doesn't exist\r\n");
+}
+
+// The place is an offset into the program's image, the same in every run,
+// and inside its code.
+TEST(FailureWindows, ReportPlaceIsStableAndInsideTheCode) {
+  Fixture f;
+  test::WriteBytes(f.log, std::string("a\0b", 3));
+  std::string first = RunOn(f.log).err;
+  std::string second = RunOn(f.log).err;
+  EXPECT_EQ(first, second);
+  std::smatch where;
+  ASSERT_TRUE(std::regex_search(first, where, std::regex(" at ([0-9A-F]{8})\\.")));
+  const DWORD offset = std::stoul(where[1].str(), nullptr, 16);
+
+  const std::string image = ReadBytes(test::MscutPath());
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image.data());
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image.data() + dos->e_lfanew);
+  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+  bool in_code = false;
+  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+    if ((section->Characteristics & IMAGE_SCN_CNT_CODE) != 0 && offset >= section->VirtualAddress &&
+        offset < section->VirtualAddress + section->Misc.VirtualSize)
+      in_code = true;
+  }
+  EXPECT_TRUE(in_code) << first;
+}
+
+// What the system is offered: an attached debugger sees the error first, as
+// an exception of mscut's own code with the error's place as its parameter;
+// passed on, it comes back, and the run reports and ends as without one.
+TEST(FailureWindows, AnAttachedDebuggerSeesTheErrorFirst) {
+  Fixture f;
+  test::SetAttributes(f.log, FILE_ATTRIBUTE_READONLY);
+  const std::string err_path = f.dir.File("err.txt");
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  test::OwnedHandle err(::CreateFileW(test::Wide(err_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                      &inherit, CREATE_ALWAYS, 0, nullptr));
+  test::OwnedHandle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                      0, nullptr));
+  ASSERT_NE(err.Get(), INVALID_HANDLE_VALUE);
+  ASSERT_NE(nul.Get(), INVALID_HANDLE_VALUE);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nul.Get();
+  startup.hStdOutput = nul.Get();
+  startup.hStdError = err.Get();
+  std::wstring command = test::Wide("\"" + test::MscutPath() + "\" \"" + f.log + "\"");
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(::CreateProcessW(test::Wide(test::MscutPath()).c_str(), command.data(), nullptr,
+                               nullptr, TRUE, DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr, &startup,
+                               &process));
+  test::OwnedHandle process_handle(process.hProcess), thread_handle(process.hThread);
+  err.Reset();
+
+  std::uintptr_t base = 0;
+  std::vector<std::uintptr_t> offered;  // the places of the errors seen
+  for (bool running = true; running;) {
+    DEBUG_EVENT event{};
+    ASSERT_TRUE(::WaitForDebugEvent(&event, INFINITE));
+    DWORD reply = DBG_CONTINUE;
+    switch (event.dwDebugEventCode) {
+      case CREATE_PROCESS_DEBUG_EVENT:
+        base = reinterpret_cast<std::uintptr_t>(event.u.CreateProcessInfo.lpBaseOfImage);
+        if (event.u.CreateProcessInfo.hFile != nullptr)
+          ::CloseHandle(event.u.CreateProcessInfo.hFile);
+        break;
+      case LOAD_DLL_DEBUG_EVENT:
+        if (event.u.LoadDll.hFile != nullptr) ::CloseHandle(event.u.LoadDll.hFile);
+        break;
+      case EXCEPTION_DEBUG_EVENT: {
+        const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
+        if (record.ExceptionCode == 0xE04D5343 && event.u.Exception.dwFirstChance != 0 &&
+            record.NumberParameters == 1)
+          offered.push_back(record.ExceptionInformation[0]);
+        // Passed on, as a debugger's user would; the loader's breakpoint is ours.
+        if (record.ExceptionCode != EXCEPTION_BREAKPOINT) reply = DBG_EXCEPTION_NOT_HANDLED;
+        break;
+      }
+      case EXIT_PROCESS_DEBUG_EVENT:
+        running = false;
+        break;
+    }
+    ::ContinueDebugEvent(event.dwProcessId, event.dwThreadId, reply);
+  }
+  DWORD code = 0;
+  ::GetExitCodeProcess(process.hProcess, &code);
+  test::SetAttributes(f.log, FILE_ATTRIBUTE_NORMAL);
+
+  EXPECT_EQ(code, 1u);
+  const std::string report = ReadBytes(err_path);
+  EXPECT_EQ(Masked(report), Report("EFCreateError", "Cannot create file \"" + f.log + "\". " +
+                                                        Text(ERROR_ACCESS_DENIED)));
+  ASSERT_EQ(offered.size(), 1u);
+  char place[32];
+  std::snprintf(place, sizeof place, " at %08llX.",
+                static_cast<unsigned long long>(offered[0] - base));
+  EXPECT_NE(report.find(place), std::string::npos) << report;
+  EXPECT_EQ(ReadBytes(f.log), kBefore);
+}
+
+}  // namespace
+}  // namespace mscut

@@ -1,0 +1,253 @@
+// Runs whose outcome depends on Windows itself: a command line that is one
+// string, names outside the ANSI code page, links and attributes, and what
+// standard output is.
+#include <windows.h>
+
+#include <aclapi.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/handles_windows.h"
+#include "support/process.h"
+
+namespace mscut {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadBytes;
+using test::RunMscut;
+using test::RunOptions;
+using test::RunResult;
+using test::Stream;
+using test::TempDir;
+
+constexpr char kBefore[] = "first 10ms\nsecond\nthird 3 ms\r\n";
+constexpr char kAfter[] = "first\r\nthird\r\n";
+constexpr char kNoParams[] = "No params\r\nuse command line\r\n";
+
+fs::path P(const std::string& utf8) { return fs::path(test::Wide(utf8)); }
+
+RunResult RunWith(std::vector<std::string> args) {
+  RunOptions options;
+  options.args = std::move(args);
+  return RunMscut(options);
+}
+
+TEST(RunWindows, CommandLineIsSplitByOurOwnRules) {
+  TempDir dir;
+  fs::create_directory(P(dir.File("my logs")));
+  const std::string log = dir.File("my logs\\a.txt");
+  const std::string exe = "\"" + test::MscutPath() + "\"";
+  struct Case {
+    std::string line;
+    std::string out;
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {exe + " \"" + log + "\"", "Ready!\r\n", true},
+      // A backslash escapes nothing: the word is the folder, then comes x.
+      {exe + " \"" + dir.Path() + "\\\" x", "File " + dir.Path() + "\\ doesn't exist\r\n", false},
+      {exe + " \"" + dir.Path() + "\\my logs\"\\a.txt", "Ready!\r\n", true},
+      {exe + " \"\" \"" + log + "\" \"\"", "Ready!\r\n", true},  // empty words do not count
+      {exe + "\t\x1f\"" + log + "\"\t", "Ready!\r\n", true},     // nor do bytes up to 0x20
+      {exe + "\"" + log + "\"", kNoParams, false},  // glued to the program's name, part of it
+      {exe, kNoParams, false},
+  };
+  for (const Case& c : cases) {
+    test::WriteBytes(log, kBefore);
+    RunOptions options;
+    options.command_line = c.line;
+    RunResult run = RunMscut(options);
+    EXPECT_EQ(run.exit_code, 0) << c.line;
+    EXPECT_EQ(run.out, c.out) << c.line;
+    EXPECT_EQ(ReadBytes(log), c.rewritten ? kAfter : kBefore) << c.line;
+  }
+}
+
+TEST(RunWindows, NamesOutsideTheAnsiCodePageAreFound) {
+  if (!test::WesternCodePages()) GTEST_SKIP() << "needs the ANSI code page 1252";
+  TempDir dir;
+  const std::string cyrillic = "\xd0\xb6\xd1\x83\xd1\x80\xd0\xbd\xd0\xb0\xd0\xbb.txt";
+  std::string log = dir.Write(cyrillic, kBefore);
+  RunResult run = RunWith({log});
+  EXPECT_EQ(run.out, "Ready!\r\n") << run.err;
+  EXPECT_EQ(ReadBytes(log), kAfter);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{cyrillic});
+
+  // A message shows the name as a program of the ANSI code page would have.
+  run = RunWith({dir.File("\xd0\xb6\xc3\xa9.txt")});
+  EXPECT_EQ(run.out, "File " + dir.Path() + "\\?\xe9.txt doesn't exist\r\n");
+}
+
+TEST(RunWindows, PathsBeyondTheClassicLimitAreFound) {
+  TempDir dir;
+  std::string folder = dir.File(std::string(120, 'a'));
+  fs::create_directory(P(folder));
+  folder += "\\" + std::string(120, 'b');
+  fs::create_directory(P(folder));
+  std::string log = folder + "\\log.txt";
+  test::WriteBytes(log, kBefore);
+  ASSERT_GT(log.size(), 260u);
+  EXPECT_EQ(RunWith({log}).out, "Ready!\r\n");
+  EXPECT_EQ(ReadBytes(log), kAfter);
+}
+
+TEST(RunWindows, EveryKindOfStandardOutputGetsTheBytesAsTheyAre) {
+  TempDir dir;
+  // Longer than the buffer: it goes out in blocks.
+  const std::string missing = dir.File(std::string(150, 'm'));
+  const std::string message = "File " + missing + " doesn't exist\r\n";
+  enum class Kind { kPipe, kFile, kNul };
+  for (Kind kind : {Kind::kPipe, Kind::kFile, Kind::kNul}) {
+    const std::string out_path = dir.File("out.txt");
+    test::OwnedHandle out;
+    RunOptions options;
+    options.args = {missing};
+    if (kind == Kind::kFile)
+      out.Reset(test::OpenFile(out_path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS));
+    if (kind == Kind::kNul)
+      out.Reset(
+          test::OpenFile("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
+    if (kind != Kind::kPipe) {
+      options.stdout_kind = Stream::kFd;
+      options.stdout_fd = out.Value();
+    }
+    RunResult run = RunMscut(options);
+    out.Reset();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "");
+    if (kind == Kind::kPipe) {
+      EXPECT_EQ(run.out, message);
+    } else if (kind == Kind::kFile) {
+      EXPECT_EQ(ReadBytes(out_path), message);
+    }
+  }
+}
+
+TEST(RunWindows, AConsoleShowsTheMessageBeforeEnter) {
+  TempDir dir;
+  std::string log = dir.Write("log.txt", kBefore);
+  struct Case {
+    std::vector<std::string> args;
+    std::string shown;
+  };
+  const Case cases[] = {{{log}, "Ready!\r\n"}, {{}, kNoParams}};
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.args = c.args;
+    options.console = true;
+    options.input = "\n";
+    RunResult run = RunMscut(options);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.console_before_input, c.shown);
+    EXPECT_EQ(run.out, c.shown + "\r\n");  // and Enter's echo
+  }
+  EXPECT_EQ(ReadBytes(log), kAfter);
+}
+
+TEST(RunWindows, HardLinksStayOneFile) {
+  TempDir dir;
+  std::string log = dir.Write("log.txt", kBefore);
+  fs::create_hard_link(P(log), P(dir.File("other.txt")));
+  EXPECT_EQ(RunWith({log}).out, "Ready!\r\n");
+  EXPECT_EQ(ReadBytes(dir.File("other.txt")), kAfter);
+  test::OwnedHandle file(test::OpenFile(log, 0, FILE_SHARE_READ, OPEN_EXISTING));
+  BY_HANDLE_FILE_INFORMATION info{};
+  ASSERT_TRUE(::GetFileInformationByHandle(file.Get(), &info));
+  EXPECT_EQ(info.nNumberOfLinks, 2u);
+}
+
+TEST(RunWindows, SymbolicLinkStaysALink) {
+  TempDir dir;
+  std::string target = dir.Write("target.txt", kBefore);
+  std::error_code error;
+  fs::create_symlink(P(target), P(dir.File("link.txt")), error);
+  if (error || !fs::is_symlink(P(dir.File("link.txt"))))
+    GTEST_SKIP() << "symbolic links cannot be made here (wine makes none; Windows asks for a "
+                    "privilege or developer mode)";
+  EXPECT_EQ(RunWith({dir.File("link.txt")}).out, "Ready!\r\n");
+  EXPECT_TRUE(fs::is_symlink(P(dir.File("link.txt"))));
+  EXPECT_EQ(ReadBytes(target), kAfter);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"link.txt", "target.txt"}));
+}
+
+TEST(RunWindows, AttributesAndCreationTimeAreKept) {
+  TempDir dir;
+  std::string log = dir.Write("log.txt", kBefore);
+  const DWORD attributes = FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;  // and no archive bit
+  FILETIME created{};
+  created.dwHighDateTime = 0x01C0'0000;  // in 1999
+  {
+    test::OwnedHandle file(test::OpenFile(log, FILE_WRITE_ATTRIBUTES, 0, OPEN_EXISTING));
+    ASSERT_TRUE(::SetFileTime(file.Get(), &created, nullptr, nullptr));
+  }
+  test::SetAttributes(log, attributes);
+  auto created_now = [&] {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ::GetFileAttributesExW(test::Wide(log).c_str(), GetFileExInfoStandard, &data);
+    return data.ftCreationTime.dwHighDateTime;
+  };
+  if (test::Attributes(log) != attributes || created_now() != created.dwHighDateTime)
+    GTEST_SKIP() << "this file system keeps neither the archive or not-indexed attribute nor a "
+                    "creation time of our choosing (wine keeps none of them)";
+  EXPECT_EQ(RunWith({log}).out, "Ready!\r\n");
+  EXPECT_EQ(ReadBytes(log), kAfter);
+  EXPECT_EQ(test::Attributes(log), attributes);
+  EXPECT_EQ(created_now(), created.dwHighDateTime);
+}
+
+// The access rules of a file, as bytes to compare.
+std::string Rules(const std::string& path) {
+  test::OwnedHandle file(test::OpenFile(path, READ_CONTROL, FILE_SHARE_READ, OPEN_EXISTING));
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::string rules;
+  if (::GetSecurityInfo(file.Get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                        &dacl, nullptr, &descriptor) == ERROR_SUCCESS &&
+      dacl != nullptr)
+    rules.assign(reinterpret_cast<const char*>(dacl), dacl->AclSize);
+  if (descriptor != nullptr) ::LocalFree(descriptor);
+  return rules;
+}
+
+// A file with access rules of its own (here: its owner alone, shut off from
+// its folder's) is written where it stands, and keeps them.
+TEST(RunWindows, AccessRulesOfItsOwnAreKept) {
+  TempDir dir;
+  std::string log = dir.Write("log.txt", kBefore);
+  const std::string inherited = Rules(log);
+  {
+    HANDLE token = nullptr;
+    ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+    test::OwnedHandle token_handle(token);
+    char user[256];
+    DWORD size = 0;
+    ASSERT_TRUE(::GetTokenInformation(token, TokenUser, user, sizeof user, &size));
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+    char acl_bytes[256];
+    auto* acl = reinterpret_cast<PACL>(acl_bytes);
+    ASSERT_TRUE(::InitializeAcl(acl, sizeof acl_bytes, ACL_REVISION));
+    ASSERT_TRUE(::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid));
+    test::OwnedHandle file(
+        test::OpenFile(log, READ_CONTROL | WRITE_DAC, FILE_SHARE_READ, OPEN_EXISTING));
+    ASSERT_EQ(::SetSecurityInfo(file.Get(), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, acl, nullptr),
+              static_cast<DWORD>(ERROR_SUCCESS));
+  }
+  const std::string own = Rules(log);
+  if (own == inherited)
+    GTEST_SKIP() << "the rules cannot be made the file's own here (wine turns them into a Unix "
+                    "mode and shows the same rules as before)";
+  EXPECT_EQ(RunWith({log}).out, "Ready!\r\n");
+  EXPECT_EQ(ReadBytes(log), kAfter);
+  EXPECT_EQ(Rules(log), own);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"log.txt"});
+}
+
+}  // namespace
+}  // namespace mscut

@@ -1,0 +1,125 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "console/console_text.h"
+#include "support/files.h"
+#include "support/handles_windows.h"
+
+namespace mscut {
+namespace {
+
+using test::TempDir;
+
+TEST(PlatformWindows, ErrorCodesReadAsTheReportNamesThem) {
+  const std::pair<int, std::string> cases[] = {
+      {2, "File not found"},
+      {3, "Invalid filename"},
+      {4, "Too many open files"},
+      {5, "File access denied"},
+      {100, "Read beyond end of file"},
+      {101, "Disk full"},
+      {106, "Invalid numeric input"},
+      {32, "I/O error 32"},    // sharing violation
+      {112, "I/O error 112"},  // the disk is full, in Windows' own number
+      {232, "I/O error 232"},  // the pipe is being closed
+  };
+  for (const auto& [error, text] : cases) {
+    platform::IoCode io = platform::ToIoCode(error);
+    EXPECT_EQ(InOutMessage(io.code, io.known), text) << error;
+  }
+}
+
+TEST(PlatformWindows, SystemTextLosesTrailingBlanksAndPeriods) {
+  for (int error : {2, 5, 32}) {
+    std::string text = platform::SystemErrorText(error);
+    ASSERT_FALSE(text.empty()) << error;
+    EXPECT_GT(static_cast<unsigned char>(text.back()), 0x20) << error;
+    EXPECT_NE(text.back(), '.') << error;
+  }
+  EXPECT_EQ(platform::SystemErrorText(0x2000FFFF), "");  // no text at all
+}
+
+TEST(PlatformWindows, PathsInMessagesAreInTheAnsiCodePage) {
+  if (!test::WesternCodePages()) GTEST_SKIP() << "needs the code pages ANSI 1252 and OEM 437";
+  const std::pair<std::string, std::string> cases[] = {
+      {"caf\xc3\xa9.txt", "caf\xe9.txt"},
+      {"\xd0\xb6\xd1\x83.txt", "??.txt"},  // no Cyrillic in 1252
+      {"\xc4\x81.txt", "a.txt"},           // the system's closest match
+  };
+  for (const auto& [path, ansi] : cases) EXPECT_EQ(platform::PathForMessage(path), ansi) << path;
+
+  std::string here = platform::PathForMessage(platform::FullPathForMessage("."));
+  EXPECT_EQ(platform::FullPathForMessage("sub/../caf\xc3\xa9.txt"), here + "\\caf\xe9.txt");
+  EXPECT_EQ(platform::ToConsoleCodePage("caf\xe9 \xfc"), "caf\x82 \x81");
+}
+
+TEST(PlatformWindows, ProgramNameAndImageOffset) {
+  EXPECT_EQ(platform::ProgramName(), "platform_test.exe");
+  const auto* image = reinterpret_cast<const char*>(::GetModuleHandleW(nullptr));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
+  const void* code =
+      reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(&platform::ImageOffset));
+  EXPECT_LT(platform::ImageOffset(code), nt->OptionalHeader.SizeOfImage);
+  EXPECT_EQ(platform::ImageOffset(image), 0u);
+}
+
+TEST(PlatformWindows, FileExistsForFilesOnly) {
+  TempDir dir;
+  std::string hidden = dir.Write("hidden.txt", "x");
+  test::SetAttributes(hidden, FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_TRUE(platform::FileExists(dir.Write("plain.txt", "x")));
+  EXPECT_TRUE(platform::FileExists(hidden));
+  EXPECT_FALSE(platform::FileExists(dir.Path()));
+  EXPECT_FALSE(platform::FileExists(dir.File("missing.txt")));
+  EXPECT_FALSE(platform::FileExists(dir.File("missing\\deeper.txt")));
+  test::SetAttributes(hidden, FILE_ATTRIBUTE_NORMAL);
+}
+
+// What a standard handle is taken for is settled at the start: a console
+// (any character device) gets each message at once, a file or a pipe at the
+// end, and no handle, or one of no known type, is closed.
+TEST(PlatformWindows, StandardHandlesAreSortedAtTheStart) {
+  TempDir dir;
+  HANDLE pipe_read = nullptr, pipe_write = nullptr;
+  ASSERT_TRUE(::CreatePipe(&pipe_read, &pipe_write, nullptr, 0));
+  test::OwnedHandle reader(pipe_read), writer(pipe_write);
+  test::OwnedHandle file(
+      test::OpenFile(dir.File("out.txt"), GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS));
+  test::OwnedHandle nul(
+      test::OpenFile("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
+  HANDLE stale = nullptr;
+  ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), file.Get(), ::GetCurrentProcess(), &stale, 0,
+                                FALSE, DUPLICATE_SAME_ACCESS));
+  ::CloseHandle(stale);  // a number that stands for nothing now
+  struct Case {
+    const char* what;
+    HANDLE handle;
+    bool open;
+    bool console;
+  };
+  const Case cases[] = {
+      {"pipe", writer.Get(), true, false},
+      {"file", file.Get(), true, false},
+      {"NUL", nul.Get(), true, true},
+      {"no handle", nullptr, false, false},
+      {"invalid", INVALID_HANDLE_VALUE, false, false},
+      {"stale", stale, false, false},
+  };
+  const HANDLE original = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  for (const Case& c : cases) {
+    ::SetStdHandle(STD_OUTPUT_HANDLE, c.handle);
+    platform::Startup(0, nullptr);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, original);
+    EXPECT_EQ(platform::StdStreamOpen(platform::StdStream::kOutput), c.open) << c.what;
+    EXPECT_EQ(platform::StdStreamIsConsole(platform::StdStream::kOutput), c.console) << c.what;
+  }
+  platform::Startup(0, nullptr);
+}
+
+}  // namespace
+}  // namespace mscut

@@ -1,0 +1,38 @@
+// Windows handles and file attributes for the tests that provoke failures
+// with them.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace mscut::test {
+
+std::wstring Wide(const std::string& utf8);
+
+// Closes a handle when it goes out of scope.
+class OwnedHandle {
+ public:
+  explicit OwnedHandle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() { Reset(); }
+  HANDLE Get() const { return handle_; }
+  std::intptr_t Value() const { return reinterpret_cast<std::intptr_t>(handle_); }
+  void Reset(HANDLE handle = INVALID_HANDLE_VALUE);
+
+ private:
+  HANDLE handle_;
+};
+
+// Opens or makes a file; fails the test when that fails.
+HANDLE OpenFile(const std::string& path, DWORD access, DWORD share, DWORD disposition);
+
+DWORD Attributes(const std::string& path);
+void SetAttributes(const std::string& path, DWORD attributes);
+
+// True under the code pages that the cases of converted names are written
+// for: ANSI 1252 and OEM 437, as under wine in the C.UTF-8 locale.
+bool WesternCodePages();
+
+}  // namespace mscut::test
