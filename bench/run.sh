@@ -194,7 +194,8 @@ declare -A CMD=(
     echo "runs=$RUNS"
     echo "seed=$SEED"
     echo "max_size=$MAX_BYTES"
-    echo "mscut=$MSCUT"
+    # Named relative to the repository, so that the report names no machine's folders.
+    echo "mscut=${MSCUT#"$REPO"/}"
     echo "mscut_commit=$(git -C "$REPO" rev-parse --short HEAD 2>/dev/null || echo none)"
     echo "hyperfine=$(hyperfine --version)"
     echo "python=$PYTHON ($("$PYTHON" --version 2>&1))"
