@@ -407,6 +407,28 @@ def main():
     for name, measured, limit, v in checks:
         md.append("| " + " | ".join(c.replace("|", "\\|") for c in (name, measured, limit, v)) + " |")
     md.append("")
+    floor = [s for s in sizes if (s, "replace") in rows and (s, "wc -l") in rows and (s, "mscut") in rows]
+    if floor:
+        s = max(floor)
+        wc, rep, ms = (rows[(s, t)]["median"] for t in ("wc -l", "replace", "mscut"))
+        md.append("### Where the time goes")
+        md.append("")
+        md.append(
+            f"On the {size_label(s)} log, merely renaming an empty file over the log (`replace`) takes "
+            f"{fmt_time(rep)}, {rep / wc:.2f}x the time of `wc -l`: that is the file system releasing "
+            "the old log's blocks, which every rewrite pays and `wc -l` does not. mscut also flushes "
+            "the new content to disk before it takes the log's place, so that a crash cannot leave a "
+            "half-written file. What mscut spends beyond the replace is "
+            f"{fmt_time(ms - rep)}, {(ms - rep) / wc:.2f}x `wc -l`: reading, splitting, filtering "
+            "and writing the result, and that flush."
+        )
+        md.append("")
+        md.append(
+            "Small logs are ruled by fixed costs that do not shrink with the log: starting the "
+            "process and flushing the file and its folder to disk; `replace` alone takes longer "
+            "than mscut does on the 1 MiB log. That is why time per MB falls as logs grow."
+        )
+        md.append("")
     with open(os.path.join(out, "RESULTS.md"), "w") as f:
         f.write("\n".join(md))
 
