@@ -15,11 +15,14 @@
 
 #include "support/files.h"
 #include "support/process.h"
+#include "support/report.h"
 
 namespace mscut {
 namespace {
 
+using test::Masked;
 using test::ReadBytes;
+using test::Report;
 using test::RunMscut;
 using test::RunOptions;
 using test::RunResult;
@@ -28,16 +31,6 @@ using test::TempDir;
 
 constexpr char kBefore[] = "first 10ms\nsecond\nthird 3 ms\r\n";
 constexpr char kAfter[] = "first\r\nthird\r\n";
-
-// The report's two lines and the empty one after them.
-std::string Report(const std::string& kind, const std::string& message) {
-  return "Exception " + kind + " in module mscut at XXXXXXXX.\r\n" + message + "\r\n\r\n";
-}
-
-// The report with its code location replaced by XXXXXXXX.
-std::string Masked(const std::string& err) {
-  return std::regex_replace(err, std::regex(" at [0-9A-F]{8}\\."), " at XXXXXXXX.");
-}
 
 // A copy of the binary that any user may run, wherever the build lies.
 std::string PublicCopy(const TempDir& dir) {

@@ -14,11 +14,14 @@
 #include "support/files.h"
 #include "support/handles_windows.h"
 #include "support/process.h"
+#include "support/report.h"
 
 namespace mscut {
 namespace {
 
+using test::Masked;
 using test::ReadBytes;
+using test::Report;
 using test::RunMscut;
 using test::RunOptions;
 using test::RunResult;
@@ -27,16 +30,6 @@ using test::TempDir;
 
 constexpr char kBefore[] = "first 10ms\nsecond\nthird 3 ms\r\n";
 constexpr char kAfter[] = "first\r\nthird\r\n";
-
-// The report's two lines and the empty one after them.
-std::string Report(const std::string& kind, const std::string& message) {
-  return "Exception " + kind + " in module mscut.exe at XXXXXXXX.\r\n" + message + "\r\n\r\n";
-}
-
-// The report with its code location replaced by XXXXXXXX.
-std::string Masked(const std::string& err) {
-  return std::regex_replace(err, std::regex(" at [0-9A-F]{8}\\."), " at XXXXXXXX.");
-}
 
 // The system's text for an error, as a message ends with it.
 std::string Text(DWORD error) { return platform::SystemErrorText(static_cast<int>(error)) + "."; }

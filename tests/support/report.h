@@ -4,11 +4,20 @@
 #include <regex>
 #include <string>
 
+#include "support/process.h"
+
 namespace mscut::test {
+
+// The module the report names: the binary's own file name (mscut, mscut.exe).
+inline std::string ModuleName() {
+  const std::string path = MscutPath();
+  return path.substr(path.find_last_of("/\\") + 1);
+}
 
 // The report's two lines and the empty one after them.
 inline std::string Report(const std::string& kind, const std::string& message) {
-  return "Exception " + kind + " in module mscut at XXXXXXXX.\r\n" + message + "\r\n\r\n";
+  return "Exception " + kind + " in module " + ModuleName() + " at XXXXXXXX.\r\n" + message +
+         "\r\n\r\n";
 }
 
 // The report with its code place replaced by XXXXXXXX.
