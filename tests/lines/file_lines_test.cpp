@@ -11,17 +11,15 @@
 #include "support/files.h"
 #include "support/system.h"
 
+#include "support/lines.h"
+
 namespace mscut {
 namespace {
 
 using test::ReadBytes;
 using test::TempDir;
 
-std::vector<std::string> Lines(const LineList& list) {
-  std::vector<std::string> lines;
-  for (std::size_t i = 0; i < list.Count(); ++i) lines.emplace_back(list.Get(i));
-  return lines;
-}
+using test::Lines;
 
 struct SplitCase {
   std::string bytes;

@@ -6,14 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "support/lines.h"
+
 namespace mscut {
 namespace {
 
-std::vector<std::string> Lines(const LineList& list) {
-  std::vector<std::string> lines;
-  for (std::size_t i = 0; i < list.Count(); ++i) lines.emplace_back(list.Get(i));
-  return lines;
-}
+using test::Lines;
 
 LineList ListOf(const std::vector<std::string>& lines) {
   LineList list;

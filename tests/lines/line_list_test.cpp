@@ -5,14 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "support/lines.h"
+
 namespace mscut {
 namespace {
 
-std::vector<std::string> Lines(const LineList& list) {
-  std::vector<std::string> lines;
-  for (std::size_t i = 0; i < list.Count(); ++i) lines.emplace_back(list.Get(i));
-  return lines;
-}
+using test::Lines;
 
 TEST(LineList, AppendReplaceDeleteKeepOrder) {
   LineList list;
