@@ -117,6 +117,12 @@ void SyncDirectory(const std::string& directory) {
   if (dir.Get() >= 0) ::fsync(dir.Get());
 }
 
+mode_t CurrentUmask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
 // What became of writing through a temporary file.
 enum class TempOutcome { kDone, kFailed, kUseInPlace };
 
@@ -132,7 +138,8 @@ TempResult WriteThroughTemporary(const std::string& target, const char* data, st
                                  bool keep, const struct stat& like) {
   const std::string directory = DirectoryOf(target);
   const std::string base = BaseName(target);
-  const mode_t mode = keep ? (like.st_mode & 07777) : 0666;
+  // The old file's permission bits, or those of a file made anew.
+  const mode_t mode = keep ? (like.st_mode & 07777) : (0666 & ~CurrentUmask());
 
   // An unnamed file first: a kill before the rename leaves nothing behind.
   Fd fd(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
@@ -165,13 +172,9 @@ TempResult WriteThroughTemporary(const std::string& target, const char* data, st
       // The owner cannot be kept: the file is written where it stands.
       return discard(TempOutcome::kUseInPlace, {});
     }
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd.Get(), mode & ~mask) != 0)
-      return discard(TempOutcome::kFailed, {ReplaceStage::kWrite, errno});
   }
-  if (keep && ::fchmod(fd.Get(), mode) != 0)
+  // After the owner: a change of owner clears the set-user-ID bit.
+  if (::fchmod(fd.Get(), mode) != 0)
     return discard(TempOutcome::kFailed, {ReplaceStage::kWrite, errno});
   if (SysError error = WriteAll(fd.Get(), data, size))
     return discard(TempOutcome::kFailed, {ReplaceStage::kWrite, error});
