@@ -31,6 +31,7 @@ using test::RunMscut;
 using test::RunOptions;
 using test::RunResult;
 using test::TempDir;
+using test::WriteBytes;
 
 constexpr char kBefore[] = "first 10ms\nsecond\nthird 3 ms\r\n";
 constexpr char kAfter[] = "first\r\nthird\r\n";
@@ -226,6 +227,9 @@ TEST(Hostile, FileThatChangesWhileReadIsLeftAsItBecame) {
       {"empties", kBefore, [](const std::string& p) { ::truncate(p.c_str(), 0); }, ""},
       // Read, not mapped: its size said there was nothing to read.
       {"grows from empty", "", append, late},
+      // Written over once mapped: the same size, other bytes.
+      {"overwritten", kBefore, [](const std::string& p) { WriteBytes(p, std::string(30, 'x')); },
+       std::string(30, 'x')},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -245,6 +249,20 @@ TEST(Hostile, FileThatChangesWhileReadIsLeftAsItBecame) {
     EXPECT_EQ(ReadBytes(log), c.left) << c.what;
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"log.txt"});
   }
+}
+
+// Removed once read: the lines read are still the file's, and the file is
+// made anew with them.
+TEST(Hostile, FileRemovedWhileReadIsMadeAnew) {
+  TempDir dir;
+  std::string log = dir.Write("log.txt", kBefore);
+  RunOptions options;
+  options.args = {log};
+  options.hold_at_read_of = log;
+  options.at_read = [&] { ::unlink(log.c_str()); };
+  RunResult run = RunMscut(options);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ReadBytes(log), kAfter);
 }
 
 }  // namespace

@@ -50,8 +50,10 @@ void Collect(int out_fd, int err_fd, std::string& out, std::string& err) {
 }
 
 // Follows the traced run from its exec, one system call at a time, until it
-// enters a read or a mapping of the file at `path`; calls `at_read` there and
-// lets the run go on untraced. Returns early if the run ends without one.
+// enters a read of the file at `path` or has mapped it; calls `at_read` there
+// and lets the run go on untraced. A mapping is held once it is made, so that
+// a change then lands in pages the run holds. Returns early if the run ends
+// without either.
 void HoldAtRead(pid_t pid, const std::string& path, const std::function<void()>& at_read) {
   namespace fs = std::filesystem;
   const fs::path wanted = fs::canonical(path);
@@ -60,6 +62,7 @@ void HoldAtRead(pid_t pid, const std::string& path, const std::function<void()>&
     throw std::runtime_error("the run did not stop at its start");
   ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
   int deliver = 0;
+  bool mapping = false;  // entered a mapping of the file
   for (;;) {
     if (::ptrace(PTRACE_SYSCALL, pid, nullptr, deliver) != 0)
       throw std::runtime_error("cannot follow the run");
@@ -73,6 +76,7 @@ void HoldAtRead(pid_t pid, const std::string& path, const std::function<void()>&
     __ptrace_syscall_info info{};
     if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0)
       throw std::runtime_error("cannot see the run's system call");
+    if (info.op == PTRACE_SYSCALL_INFO_EXIT && mapping) break;
     if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
     const bool read = info.entry.nr == SYS_read, map = info.entry.nr == SYS_mmap;
     if (!read && !map) continue;
@@ -82,10 +86,14 @@ void HoldAtRead(pid_t pid, const std::string& path, const std::function<void()>&
     fs::path read_from =
         fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
     if (error || read_from != wanted) continue;
-    at_read();
-    ::ptrace(PTRACE_DETACH, pid, nullptr, 0);
-    return;
+    if (!read) {
+      mapping = true;
+      continue;
+    }
+    break;
   }
+  at_read();
+  ::ptrace(PTRACE_DETACH, pid, nullptr, 0);
 }
 
 }  // namespace
