@@ -379,27 +379,6 @@ std::int64_t WrittenAt(const struct stat& st) {
 
 }  // namespace
 
-MappedView::MappedView(MappedView&& other) noexcept
-    : base_(std::exchange(other.base_, nullptr)),
-      length_(other.length_),
-      handle_(std::exchange(other.handle_, -1)),
-      size_(other.size_),
-      written_(other.written_) {}
-
-MappedView& MappedView::operator=(MappedView&& other) noexcept {
-  if (this != &other) {
-    Release();
-    base_ = std::exchange(other.base_, nullptr);
-    length_ = other.length_;
-    handle_ = std::exchange(other.handle_, -1);
-    size_ = other.size_;
-    written_ = other.written_;
-  }
-  return *this;
-}
-
-MappedView::~MappedView() { Release(); }
-
 void MappedView::Release() {
   if (base_ == nullptr) return;
   if (g_guarded.begin == reinterpret_cast<std::uintptr_t>(base_)) {

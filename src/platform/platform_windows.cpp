@@ -403,26 +403,6 @@ void FreeLarge(void* block, std::size_t) { std::free(block); }
 // Files are read, never mapped: a view would go on showing what others write
 // to the file once it is no longer held shut against them, and a file is
 // held shut only while it is read.
-MappedView::MappedView(MappedView&& other) noexcept
-    : base_(std::exchange(other.base_, nullptr)),
-      length_(other.length_),
-      handle_(std::exchange(other.handle_, -1)),
-      size_(other.size_),
-      written_(other.written_) {}
-
-MappedView& MappedView::operator=(MappedView&& other) noexcept {
-  if (this != &other) {
-    base_ = std::exchange(other.base_, nullptr);
-    length_ = other.length_;
-    handle_ = std::exchange(other.handle_, -1);
-    size_ = other.size_;
-    written_ = other.written_;
-  }
-  return *this;
-}
-
-MappedView::~MappedView() = default;
-
 void MappedView::Release() {}
 
 bool MappedView::Intact() const { return true; }

@@ -16,6 +16,7 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/report.h"
+#include "support/sample.h"
 
 namespace mscut {
 namespace {
@@ -29,8 +30,8 @@ using test::RunResult;
 using test::Stream;
 using test::TempDir;
 
-constexpr char kBefore[] = "first 10ms\nsecond\nthird 3 ms\r\n";
-constexpr char kAfter[] = "first\r\nthird\r\n";
+using test::kAfter;
+using test::kBefore;
 
 // A copy of the binary that any user may run, wherever the build lies.
 std::string PublicCopy(const TempDir& dir) {

@@ -15,6 +15,7 @@
 #include "support/handles_windows.h"
 #include "support/process.h"
 #include "support/report.h"
+#include "support/sample.h"
 
 namespace mscut {
 namespace {
@@ -28,8 +29,8 @@ using test::RunResult;
 using test::Stream;
 using test::TempDir;
 
-constexpr char kBefore[] = "first 10ms\nsecond\nthird 3 ms\r\n";
-constexpr char kAfter[] = "first\r\nthird\r\n";
+using test::kAfter;
+using test::kBefore;
 
 // The system's text for an error, as a message ends with it.
 std::string Text(DWORD error) { return platform::SystemErrorText(static_cast<int>(error)) + "."; }

@@ -13,6 +13,7 @@
 #include "support/files.h"
 #include "support/handles_windows.h"
 #include "support/process.h"
+#include "support/sample.h"
 
 namespace mscut {
 namespace {
@@ -25,8 +26,8 @@ using test::RunResult;
 using test::Stream;
 using test::TempDir;
 
-constexpr char kBefore[] = "first 10ms\nsecond\nthird 3 ms\r\n";
-constexpr char kAfter[] = "first\r\nthird\r\n";
+using test::kAfter;
+using test::kBefore;
 constexpr char kNoParams[] = "No params\r\nuse command line\r\n";
 
 fs::path P(const std::string& utf8) { return fs::path(test::Wide(utf8)); }

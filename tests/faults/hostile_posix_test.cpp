@@ -19,6 +19,7 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/report.h"
+#include "support/sample.h"
 
 namespace mscut {
 namespace {
@@ -33,8 +34,8 @@ using test::RunResult;
 using test::TempDir;
 using test::WriteBytes;
 
-constexpr char kBefore[] = "first 10ms\nsecond\nthird 3 ms\r\n";
-constexpr char kAfter[] = "first\r\nthird\r\n";
+using test::kAfter;
+using test::kBefore;
 
 RunResult RunOn(const std::string& arg, const std::string& cwd = "") {
   RunOptions options;
