@@ -16,6 +16,7 @@
 #include "common/error.h"
 #include "lines/file_lines.h"
 #include "lines/line_filter.h"
+#include "support/reference.h"
 
 namespace {
 
@@ -36,16 +37,7 @@ std::vector<std::string> SplitReference(std::string_view text) {
 }
 
 std::string RewriteReference(std::string_view text) {
-  std::vector<std::string> lines = SplitReference(text);
-  for (std::size_t i = lines.size(); i-- > 0;) {
-    const std::string s = lines[i];
-    if (s.find("ms") != std::string::npos) {
-      std::size_t p = s.find(' ');
-      lines[i] = p == std::string::npos ? "" : s.substr(0, p);
-    } else {
-      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-  }
+  const std::vector<std::string> lines = mscut::test::ReverseWalk(SplitReference(text));
   std::string joined;
   for (const std::string& line : lines) joined += line + "\r\n";
   return joined;

@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "support/lines.h"
+#include "support/reference.h"
 
 namespace mscut {
 namespace {
 
 using test::Lines;
+using test::ReverseWalk;
 
 LineList ListOf(const std::vector<std::string>& lines) {
   LineList list;
@@ -64,21 +66,6 @@ TEST(FilterLines, WholeLists) {
     FilterLines(list);
     EXPECT_EQ(Lines(list), expected);
   }
-}
-
-// The rule as first written down: walk from the last line to the first,
-// deleting or cutting in place.
-std::vector<std::string> ReverseWalk(std::vector<std::string> lines) {
-  for (std::size_t i = lines.size(); i-- > 0;) {
-    const std::string s = lines[i];
-    if (s.find("ms") != std::string::npos) {
-      std::size_t p = s.find(' ');
-      lines[i] = p == std::string::npos ? "" : s.substr(0, p);
-    } else {
-      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-  }
-  return lines;
 }
 
 TEST(FilterLines, OnePassEqualsReverseWalk) {
