@@ -4,7 +4,9 @@ results.csv and plot.png.
     python3 bench/report.py RAW_DIR OUT_DIR
 
 RAW_DIR holds time-<bytes>.json (hyperfine --export-json), mem.tsv
-(bytes, tool, peak RSS in KiB), meta and output-check, as run.sh leaves them.
+(bytes, tool, peak RSS in KiB), own.tsv (bytes, tool, largest RssAnon,
+largest RssFile, peak RSS in KiB, samples), meta and output-check, as run.sh
+leaves them.
 """
 
 import csv
@@ -20,13 +22,28 @@ MiB = 1024 * 1024
 GiB = 1024 * MiB
 
 # Order of rows in the table and of lines in the plot.
-TOOL_ORDER = ["mscut", "wc -l", "replace", "grep|cut", "awk", "sed", "sed -i", "python3"]
+TOOL_ORDER = [
+    "mscut",
+    "mscut (2 cores)",
+    "floor",
+    "floor (2 cores)",
+    "wc -l",
+    "replace",
+    "grep|cut",
+    "awk",
+    "sed",
+    "sed -i",
+    "perl",
+    "python3",
+]
+TWO = " (2 cores)"
 
 # What mscut is held to.
-WC_LIMIT = 4.0  # 1 GiB hot: mscut time / wc -l time
-MEM_LIMIT = 1.5  # peak RSS / file size
-LINEAR_LIMIT = 1.5  # slowest / fastest time per MB, 1 MiB .. 1 GiB
-STARTUP_LIMIT = 1.5  # 1 KiB: mscut time / sed -i time
+FLOOR_LIMIT = 1.25  # 1 GiB hot: mscut time / floor time, all cores
+FLOOR2_LIMIT = 1.6  # the same, both on two cores (taskset -c 0,1)
+STARTUP_LIMIT = 1.0  # 1 KiB: mscut time / sed -i time
+MEM_LIMIT = 1.5  # peak RSS / file size, 1 GiB
+OWN_LIMIT = 0.5  # largest RssAnon / file size, 1 GiB
 
 
 def size_label(n):
@@ -97,7 +114,7 @@ def tool_version(cmd):
 
 
 def load(raw):
-    """{(size, tool): {'median': s, 'runs': n, 'rss': KiB}}"""
+    """{(size, tool): {'median': s, 'runs': n, 'rss': KiB, 'own': KiB, 'mapped': KiB}}"""
     rows = {}
     for path in glob.glob(os.path.join(raw, "time-*.json")):
         size = int(os.path.basename(path)[5:-5])
@@ -107,6 +124,8 @@ def load(raw):
                     "median": r["median"],
                     "runs": len(r["times"]),
                     "rss": None,
+                    "own": None,
+                    "mapped": None,
                 }
     mem_path = os.path.join(raw, "mem.tsv")
     if os.path.exists(mem_path):
@@ -116,7 +135,29 @@ def load(raw):
                 key = (int(size), tool)
                 if key in rows and kib.strip().isdigit():
                     rows[key]["rss"] = int(kib)
+    own_path = os.path.join(raw, "own.tsv")
+    if os.path.exists(own_path):
+        with open(own_path) as f:
+            for line in f:
+                size, tool, anon, mapped, _peak, samples = line.rstrip("\n").split("\t")
+                key = (int(size), tool)
+                # No sample at all: the run was over before the first reading.
+                if key in rows and anon.isdigit() and samples.isdigit() and int(samples) > 0:
+                    rows[key]["own"] = int(anon)
+                    rows[key]["mapped"] = int(mapped)
     return rows
+
+
+def floor_of(rows, size, tool):
+    """The floor row a tool's time is held against: the 2-core floor for a
+    2-core row, the floor on all cores otherwise."""
+    if tool.endswith(TWO) and (size, "floor" + TWO) in rows:
+        return rows[(size, "floor" + TWO)]
+    return rows.get((size, "floor"))
+
+
+def ratio(r, base):
+    return r["median"] / base["median"] if base and base["median"] > 0 else None
 
 
 def build_table(rows):
@@ -133,8 +174,10 @@ def build_table(rows):
                     "tool": tool,
                     "size": s,
                     "median": r["median"],
-                    "ratio_wc": r["median"] / wc["median"] if wc and wc["median"] > 0 else None,
+                    "ratio_floor": ratio(r, floor_of(rows, s, tool)),
+                    "ratio_wc": ratio(r, wc),
                     "rss": r["rss"],
+                    "own": r["own"],
                     "mbps": s / MiB / r["median"] if r["median"] > 0 else None,
                     "runs": r["runs"],
                 }
@@ -143,7 +186,7 @@ def build_table(rows):
 
 
 def table_lines(table, markdown):
-    head = ["tool", "size", "median time", "vs wc -l", "peak RSS", "MB/s"]
+    head = ["tool", "size", "median time", "vs floor", "vs wc -l", "peak RSS", "own memory", "MB/s"]
     body = []
     for t in table:
         body.append(
@@ -151,17 +194,19 @@ def table_lines(table, markdown):
                 t["tool"],
                 size_label(t["size"]),
                 fmt_time(t["median"]),
+                f"{t['ratio_floor']:.2f}x" if t["ratio_floor"] is not None else "-",
                 f"{t['ratio_wc']:.2f}x" if t["ratio_wc"] is not None else "-",
                 fmt_mem(t["rss"]) if t["rss"] is not None else "-",
+                fmt_mem(t["own"]) if t["own"] is not None else "-",
                 f"{t['mbps']:.1f}" if t["mbps"] is not None else "-",
             ]
         )
     if markdown:
-        out = ["| " + " | ".join(head) + " |", "|" + "|".join(["---"] * 2 + ["---:"] * 4) + "|"]
+        out = ["| " + " | ".join(head) + " |", "|" + "|".join(["---"] * 2 + ["---:"] * 6) + "|"]
         for row, t in zip(body, table):
             cells = [c.replace("|", "\\|") for c in row]
-            if t["tool"] == "mscut":
-                cells[0] = "**mscut**"
+            if t["tool"].startswith("mscut"):
+                cells[0] = f"**{cells[0]}**"
             out.append("| " + " | ".join(cells) + " |")
         return out
     widths = [max(len(h), *(len(r[i]) for r in body)) for i, h in enumerate(head)]
@@ -175,99 +220,108 @@ def table_lines(table, markdown):
     return out
 
 
+def at_gib(rows, sizes, measure, limit, fmt):
+    """Judge a 1 GiB target. measure(size) gives (value, detail) or None.
+    Without a 1 GiB run, the largest log that has the figure stands in, and
+    the target counts as not measured."""
+    lim = f"≤ {limit:g}x"
+    got = measure(GiB) if GiB in sizes else None
+    if got is not None:
+        v, detail = got
+        return fmt(v) + detail, lim, verdict(v, limit)
+    for s in sorted((s for s in sizes if s >= MiB), reverse=True):
+        got = measure(s)
+        if got is not None:
+            v, detail = got
+            return (
+                f"{fmt(v)} at {size_label(s)}{detail}",
+                lim,
+                f"not measured (no 1 GiB run); at {size_label(s)}: {verdict(v, limit)}",
+            )
+    return "-", lim, "not measured"
+
+
 def targets(rows, sizes):
     """List of (target, measured, limit, verdict) for the mscut targets."""
     res = []
-    big = [s for s in sizes if s >= MiB]
-    largest = max(big) if big else None
 
-    # 1. 1 GiB, hot: mscut vs wc -l.
-    name = "1 GiB log, hot in page cache: mscut time vs `wc -l`"
-    if (GiB, "mscut") in rows and (GiB, "wc -l") in rows:
-        v = rows[(GiB, "mscut")]["median"] / rows[(GiB, "wc -l")]["median"]
-        res.append((name, f"{v:.2f}x", f"≤ {WC_LIMIT:g}x", verdict(v, WC_LIMIT)))
-    elif largest and (largest, "mscut") in rows and (largest, "wc -l") in rows:
-        v = rows[(largest, "mscut")]["median"] / rows[(largest, "wc -l")]["median"]
-        res.append(
-            (
-                name,
-                f"{v:.2f}x at {size_label(largest)}",
-                f"≤ {WC_LIMIT:g}x",
-                f"not measured (no 1 GiB run); at {size_label(largest)}: {verdict(v, WC_LIMIT)}",
-            )
-        )
-    else:
-        res.append((name, "-", f"≤ {WC_LIMIT:g}x", "not measured"))
+    def times(s, a, b):
+        if (s, a) not in rows or (s, b) not in rows:
+            return None
+        ta, tb = rows[(s, a)]["median"], rows[(s, b)]["median"]
+        return ta / tb, f" ({fmt_time(ta)} vs {fmt_time(tb)})"
 
-    # 2. Peak memory, judged on the largest log (where it matters; on small
-    #    logs a process's fixed start-up footprint dominates).
-    name = "peak memory vs file size (largest log of the run)"
-    if largest and (largest, "mscut") in rows and rows[(largest, "mscut")]["rss"] is not None:
-        v = rows[(largest, "mscut")]["rss"] * 1024 / largest
-        per_size = ", ".join(
-            f"{size_label(s)}: {rows[(s, 'mscut')]['rss'] * 1024 / s:.2f}x"
-            for s in big
-            if (s, "mscut") in rows and rows[(s, "mscut")]["rss"] is not None
-        )
-        note = "" if largest == GiB else " (no 1 GiB run)"
-        res.append(
-            (
-                name,
-                f"{v:.2f}x at {size_label(largest)}{note}; per size: {per_size}",
-                f"≤ {MEM_LIMIT:g}x",
-                verdict(v, MEM_LIMIT),
-            )
-        )
-    else:
-        res.append((name, "-", f"≤ {MEM_LIMIT:g}x", "not measured"))
+    def per_file(s, key):
+        kib = rows[(s, "mscut")][key] if (s, "mscut") in rows else None
+        return None if kib is None else (kib * 1024 / s, f" ({fmt_mem(kib)})")
 
-    # 3. Linear: time per MB across 1 MiB .. 1 GiB.
-    name = "linear: mscut time per MB, slowest vs fastest size, 1 MiB to 1 GiB"
-    per_mb = {s: rows[(s, "mscut")]["median"] / (s / MiB) for s in big if (s, "mscut") in rows}
-    if len(per_mb) >= 2:
-        v = max(per_mb.values()) / min(per_mb.values())
-        detail = ", ".join(f"{size_label(s)}: {fmt_time(t)}/MB" for s, t in sorted(per_mb.items()))
-        note = "" if GiB in per_mb else f" (only up to {size_label(max(per_mb))})"
-        res.append(
-            (name, f"{v:.2f}x{note}; {detail}", f"≤ {LINEAR_LIMIT:g}x", verdict(v, LINEAR_LIMIT))
-        )
-    else:
-        res.append((name, "-", f"≤ {LINEAR_LIMIT:g}x", "not measured (needs two sizes)"))
+    def x(v):
+        return f"{v:.2f}x"
 
-    # 4. Start-up on 1 KiB: mscut vs sed -i.
+    res.append(
+        ("1 GiB log, hot and flushed: mscut wall time vs the floor, all cores",)
+        + at_gib(rows, sizes, lambda s: times(s, "mscut", "floor"), FLOOR_LIMIT, x)
+    )
+    res.append(
+        ("1 GiB log, two cores (`taskset -c 0,1`): mscut vs the floor, both on those two cores",)
+        + at_gib(rows, sizes, lambda s: times(s, "mscut" + TWO, "floor" + TWO), FLOOR2_LIMIT, x)
+    )
     name = "start-up, 1 KiB log: mscut time vs `sed -i`"
-    if (1024, "mscut") in rows and (1024, "sed -i") in rows:
-        a, b = rows[(1024, "mscut")]["median"], rows[(1024, "sed -i")]["median"]
-        v = a / b
-        res.append(
-            (
-                name,
-                f"{v:.2f}x ({fmt_time(a)} vs {fmt_time(b)})",
-                f"≤ {STARTUP_LIMIT:g}x",
-                verdict(v, STARTUP_LIMIT),
-            )
-        )
+    got = times(1024, "mscut", "sed -i")
+    if got:
+        res.append((name, x(got[0]) + got[1], f"≤ {STARTUP_LIMIT:g}x", verdict(got[0], STARTUP_LIMIT)))
     else:
         res.append((name, "-", f"≤ {STARTUP_LIMIT:g}x", "not measured"))
+    res.append(
+        ("1 GiB log: mscut peak RSS vs file size",)
+        + at_gib(rows, sizes, lambda s: per_file(s, "rss"), MEM_LIMIT, x)
+    )
+    res.append(
+        ("1 GiB log: mscut memory of its own (largest RssAnon) vs file size",)
+        + at_gib(rows, sizes, lambda s: per_file(s, "own"), OWN_LIMIT, x)
+    )
     return res
 
 
 def write_csv(path, table):
     with open(path, "w", newline="") as f:
         w = csv.writer(f)
-        w.writerow(["tool", "size_bytes", "median_s", "ratio_to_wc", "peak_rss_kib", "mb_per_s", "runs"])
+        w.writerow(
+            [
+                "tool",
+                "size_bytes",
+                "median_s",
+                "ratio_to_floor",
+                "ratio_to_wc",
+                "peak_rss_kib",
+                "own_kib",
+                "mb_per_s",
+                "runs",
+            ]
+        )
         for t in table:
             w.writerow(
                 [
                     t["tool"],
                     t["size"],
                     f"{t['median']:.6f}",
+                    f"{t['ratio_floor']:.4f}" if t["ratio_floor"] is not None else "",
                     f"{t['ratio_wc']:.4f}" if t["ratio_wc"] is not None else "",
                     t["rss"] if t["rss"] is not None else "",
+                    t["own"] if t["own"] is not None else "",
                     f"{t['mbps']:.2f}" if t["mbps"] is not None else "",
                     t["runs"],
                 ]
             )
+
+
+# mscut in red, its floor in black; a 2-core row dashed in its tool's colour.
+STYLES = {
+    "mscut": "lw 3 pt 7 ps 1.2 lc rgb '#d62728'",
+    "mscut" + TWO: "lw 2 pt 6 ps 1.2 dt 2 lc rgb '#d62728'",
+    "floor": "lw 2.5 pt 5 ps 1 lc rgb '#000000'",
+    "floor" + TWO: "lw 1.5 pt 4 ps 1 dt 2 lc rgb '#000000'",
+}
 
 
 def write_plot(path, raw, table, sizes):
@@ -279,13 +333,13 @@ def write_plot(path, raw, table, sizes):
             for t in table:
                 if t["tool"] == tool:
                     f.write(f"{t['size'] / MiB} {t['median']}\n")
-        style = "linespoints lw 3 pt 7 ps 1.2" if tool == "mscut" else "linespoints lw 1.5 pt 7 ps 0.8"
-        plots.append(f"'{dat}' using 1:2 with {style} title '{tool}'")
+        style = STYLES.get(tool, "lw 1.5 pt 7 ps 0.8")
+        plots.append(f"'{dat}' using 1:2 with linespoints {style} title '{tool}'")
     tics = ", ".join(f"'{size_label(s).replace(' ', '')}' {s / MiB}" for s in sizes)
     script = f"""
 set terminal pngcairo size 1000,700 font 'sans,11'
 set output '{path}'
-set title 'mscut and common tools: median wall time vs log size (hot page cache)'
+set title 'mscut, its floor and common tools: median wall time vs log size (hot page cache)'
 set logscale xy
 set xlabel 'log size'
 set ylabel 'median wall time (s)'
@@ -298,6 +352,19 @@ plot {", ".join(plots)}
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
 
 
+def read_checks(raw):
+    """({tool: True/False}, size) from output-check."""
+    checks, size = {}, "?"
+    with open(os.path.join(raw, "output-check")) as f:
+        for line in f:
+            k, _, v = line.rstrip("\n").partition("\t")
+            if k == "size":
+                size = v
+            else:
+                checks[k] = v == "yes"
+    return checks, size
+
+
 def main():
     raw, out = sys.argv[1], sys.argv[2]
     meta = read_meta(raw)
@@ -306,29 +373,37 @@ def main():
         sys.exit("report.py: no results in " + raw)
     sizes, table = build_table(rows)
     checks = targets(rows, sizes)
-
-    with open(os.path.join(raw, "output-check")) as f:
-        same, check_size = (f.read().split() + ["?", "?"])[:2]
+    same, check_size = read_checks(raw)
+    check_label = size_label(int(check_size)) if check_size.isdigit() else check_size
 
     print("\n".join(table_lines(table, markdown=False)))
     print()
     for name, measured, limit, v in checks:
         print(f"- {name}: {measured} (limit {limit}): {v}")
-    if same != "yes":
-        print(f"\nWARNING: mscut output did not match the python3 reference ({check_size}-byte log)")
+    for tool, ok in same.items():
+        if not ok:
+            print(f"\nWARNING: {tool} output did not match the python3 reference ({check_label} log)")
 
     write_csv(os.path.join(out, "results.csv"), table)
     write_plot(os.path.join(out, "plot.png"), raw, table, sizes)
 
     m = machine()
-    full = meta.get("max_size") == str(GiB)
+    full = meta.get("max_size") == str(GiB) and meta.get("min_size", "1024") == "1024"
+    reduced = []
+    if meta.get("max_size") != str(GiB):
+        reduced.append(f"largest log {size_label(int(meta['max_size']))}")
+    if meta.get("min_size", "1024") != "1024":
+        reduced.append(f"smallest log {size_label(int(meta['min_size']))}")
+    if "--tools" in meta.get("command", ""):
+        reduced.append("some tools only")
+        full = False
     now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     md = []
     md.append("# mscut benchmark results")
     md.append("")
     md.append(
         f"Generated by `bash bench/run.sh` on {now}"
-        + ("" if full else f" — **reduced run**, largest log {size_label(int(meta['max_size']))}")
+        + ("" if full else " — **reduced run**, " + ", ".join(reduced))
         + f". Re-run with `{meta.get('command', 'bash bench/run.sh')}`."
     )
     md.append("")
@@ -346,6 +421,7 @@ def main():
                 tool_version(["grep", "--version"]),
                 tool_version(["sed", "--version"]),
                 "mawk " + (tool_version(["awk", "-W", "version"]).split()[1:2] or ["?"])[0],
+                meta.get("perl", "perl ?"),
                 meta.get("python", "python3 ?"),
             ]
         )
@@ -361,21 +437,45 @@ def main():
     )
     md.append(
         f"- Time: hyperfine, no shell (`-N`), 1 warm-up run then {meta.get('runs')} timed runs per "
-        "tool and size (10x as many, at least 50, on the 1 KiB log); the median is reported. Before every run "
-        "a fresh copy of the log is made and flushed to disk (not counted), so each tool rewrites an "
-        "untouched file that is hot in the page cache. Times include writing the result into the "
-        "page cache, not its write-back to disk."
+        "tool and size (10x as many, at least 50, on the 1 KiB log); the median is reported. Before "
+        "every run a fresh copy of the log is made and flushed to disk with `sync` (not counted), so "
+        "each tool rewrites an untouched file that is on disk and hot in the page cache. Times "
+        "include writing the result into the page cache; mscut and the floor also flush it to disk, "
+        "the other tools do not."
+    )
+    md.append(
+        "- Two cores: mscut and the floor also run under `taskset -c 0,1` on the logs of 64 MiB "
+        "and more, as the rows `mscut (2 cores)` and `floor (2 cores)`."
     )
     md.append(
         "- Peak RSS: one separate run per tool and size under `/usr/bin/time`; for a pipeline "
-        "it is the largest single process in it."
+        "it is the largest single process in it. It counts the pages of a mapped file, which belong "
+        "to the page cache and are there whether the tool runs or not."
+    )
+    md.append(
+        "- Own memory: mscut and the floor run once more under `bench/memwatch.cpp`, which reads "
+        "`/proc/PID/status` about every millisecond while the run lasts and keeps the largest "
+        "`RssAnon`: memory of the process's own (heap, stacks, and the pages of its private file "
+        "mapping that it wrote to), not the file's pages it merely mapped (`RssFile`). A peak "
+        "shorter than a millisecond can slip between two readings; the kernel's counters are "
+        "exact to a few hundred KiB. On logs that take under a millisecond there may be no "
+        "reading at all (shown as -)."
     )
     md.append("- All tools run with `LC_ALL=C`.")
-    md.append("- Competitors, each rewriting the file through a temporary file and a rename:")
-    md.append("  - `wc -l FILE`: the floor, reading the file once and counting LFs;")
+    md.append("- The tools, each rewriting the file through a temporary file and a rename:")
+    md.append(
+        "  - `floor` (`bench/floor.cpp`): mscut's rename road with no line work. It maps the log "
+        "as mscut does and faults every page of it in (one load per page), writes as many bytes "
+        "as mscut's real result has (a prefix of the log) into an unnamed file beside it "
+        "(`O_TMPFILE`), flushes it (`fsync`), names it (`linkat` of `/proc/self/fd/N`), renames "
+        "it over the log and flushes the folder: the same system calls in the same order. The "
+        "result size comes from the awk script, once per log. What mscut takes beyond the floor "
+        "is its reading, splitting and filtering of lines;"
+    )
+    md.append("  - `wc -l FILE`: reads the file once and counts LFs; no writing at all;")
     md.append(
         "  - `replace`: an empty file renamed over the log, doing no work on it: what every "
-        "rewrite pays the file system for releasing the old log's blocks, which `wc -l` does not;"
+        "rewrite pays the file system for releasing the old log's blocks;"
     )
     md.append(
         "  - `grep|cut`: `grep -a ms FILE | cut -d' ' -f1`; it splits on LF only and keeps LF "
@@ -386,17 +486,27 @@ def main():
         "  - `sed`: `sed -f bench/cut.sed`, splits on LF only, so lone-CR lines are not separated;"
     )
     md.append("  - `sed -i`: the same script in place, on the 1 KiB log only, for start-up;")
-    md.append("  - `python3`: `bench/cut.py`, the exact job too; it reads the whole log into memory.")
     md.append(
-        f"- Output check: mscut's result on the {size_label(int(check_size)) if check_size.isdigit() else check_size} "
-        f"log {'matches' if same == 'yes' else '**does not match**'} the python3 reference."
+        "  - `perl`: `perl -0777 -i -n bench/cut.pl`, in place, the exact job: the whole file "
+        "as one record, walked line by line on CR LF, LF and lone CR;"
     )
+    md.append("  - `python3`: `bench/cut.py`, the exact job too; it reads the whole log into memory.")
+    for tool in ("mscut", "perl", "awk"):
+        if tool in same:
+            md.append(
+                f"- Output check: {tool}'s result on the {check_label} log "
+                f"{'matches' if same[tool] else '**does not match**'} the python3 reference."
+            )
     md.append("")
     md.append("## Results")
     md.append("")
     md.extend(table_lines(table, markdown=True))
     md.append("")
-    md.append("`vs wc -l`: median time divided by that of `wc -l` on the same log. MB = 2^20 bytes.")
+    md.append(
+        "`vs floor`: median time divided by that of the floor on the same log (a 2-core row by "
+        "the 2-core floor's). `vs wc -l`: the same against `wc -l`. `own memory`: largest "
+        "`RssAnon`, for mscut and the floor. MB = 2^20 bytes."
+    )
     md.append("")
     md.append("![median time vs log size](plot.png)")
     md.append("")
@@ -407,30 +517,40 @@ def main():
     for name, measured, limit, v in checks:
         md.append("| " + " | ".join(c.replace("|", "\\|") for c in (name, measured, limit, v)) + " |")
     md.append("")
-    floor = [s for s in sizes if (s, "replace") in rows and (s, "wc -l") in rows and (s, "mscut") in rows]
-    if floor:
-        s = max(floor)
-        wc, rep, ms = (rows[(s, t)]["median"] for t in ("wc -l", "replace", "mscut"))
-        md.append("### Where the time goes")
-        md.append("")
-        md.append(
-            f"On the {size_label(s)} log, merely renaming an empty file over the log (`replace`) takes "
-            f"{fmt_time(rep)}, {rep / wc:.2f}x the time of `wc -l`: that is the file system releasing "
-            "the old log's blocks, which every rewrite pays and `wc -l` does not. mscut also flushes "
-            "the new content to disk before it takes the log's place, so that a crash cannot leave a "
-            "half-written file. What mscut spends beyond the replace is "
-            f"{fmt_time(ms - rep)}, {(ms - rep) / wc:.2f}x `wc -l`: reading, splitting, filtering "
-            "and writing the result, and that flush."
-        )
-        md.append("")
-        md.append(
-            "Small logs are ruled by fixed costs that do not shrink with the log: starting the "
-            "process and flushing the file and its folder to disk; `replace` alone takes longer "
-            "than mscut does on the 1 MiB log. That is why time per MB falls as logs grow."
-        )
-        md.append("")
+    md.extend(where_the_time_goes(rows, sizes))
     with open(os.path.join(out, "RESULTS.md"), "w") as f:
         f.write("\n".join(md))
+
+
+def where_the_time_goes(rows, sizes):
+    both = [s for s in sizes if (s, "floor") in rows and (s, "mscut") in rows]
+    if not both:
+        return []
+    s = max(both)
+    ms, fl = rows[(s, "mscut")]["median"], rows[(s, "floor")]["median"]
+    md = ["### Where the time goes", ""]
+    text = (
+        f"On the {size_label(s)} log the floor takes {fmt_time(fl)}: mapping the log and faulting "
+        "its pages in, writing the result's bytes and flushing them to disk, the rename, and the "
+        "file system releasing the old log's blocks"
+    )
+    if (s, "replace") in rows:
+        text += f" (renaming an empty file over the log alone, `replace`, takes {fmt_time(rows[(s, 'replace')]['median'])})"
+    text += (
+        f". mscut takes {fmt_time(ms)}, {fmt_time(ms - fl)} beyond the floor: that is its line "
+        "work, reading every byte, splitting and filtering the lines and building the result."
+    )
+    if (s, "mscut" + TWO) in rows and (s, "floor" + TWO) in rows:
+        ms2, fl2 = rows[(s, "mscut" + TWO)]["median"], rows[(s, "floor" + TWO)]["median"]
+        text += f" On two cores mscut takes {fmt_time(ms2)} and the floor {fmt_time(fl2)}."
+    md += [text, ""]
+    md.append(
+        "Small logs are ruled by fixed costs that do not shrink with the log: starting the "
+        "process and flushing the file and its folder to disk. That is why time per MB falls "
+        "as logs grow."
+    )
+    md.append("")
+    return md
 
 
 if __name__ == "__main__":
