@@ -315,12 +315,22 @@ def write_csv(path, table):
             )
 
 
-# mscut in red, its floor in black; a 2-core row dashed in its tool's colour.
+# mscut in red, its floor in black, a 2-core row dashed in its tool's
+# colour; every other tool a colour of its own.
+THIN = "lw 1.5 pt 7 ps 0.8 lc rgb "
 STYLES = {
     "mscut": "lw 3 pt 7 ps 1.2 lc rgb '#d62728'",
     "mscut" + TWO: "lw 2 pt 6 ps 1.2 dt 2 lc rgb '#d62728'",
     "floor": "lw 2.5 pt 5 ps 1 lc rgb '#000000'",
     "floor" + TWO: "lw 1.5 pt 4 ps 1 dt 2 lc rgb '#000000'",
+    "wc -l": THIN + "'#7f7f7f'",
+    "replace": THIN + "'#17becf'",
+    "grep|cut": THIN + "'#1f77b4'",
+    "awk": THIN + "'#2ca02c'",
+    "sed": THIN + "'#9467bd'",
+    "sed -i": "pt 9 ps 1.2 lc rgb '#9467bd'",
+    "perl": THIN + "'#8c564b'",
+    "python3": THIN + "'#ff7f0e'",
 }
 
 
@@ -343,6 +353,7 @@ set title 'mscut, its floor and common tools: median wall time vs log size (hot 
 set logscale xy
 set xlabel 'log size'
 set ylabel 'median wall time (s)'
+set xrange [{sizes[0] / MiB / 2}:{sizes[-1] / MiB * 2}]
 set xtics ({tics})
 set format y '10^{{%L}}'
 set grid xtics ytics mytics
@@ -445,7 +456,8 @@ def main():
     )
     md.append(
         "- Two cores: mscut and the floor also run under `taskset -c 0,1` on the logs of 64 MiB "
-        "and more, as the rows `mscut (2 cores)` and `floor (2 cores)`."
+        "and more, as the rows `mscut (2 cores)` and `floor (2 cores)`. The floor uses one core "
+        "in any case: its 2-core row shows only what `taskset` adds and the noise."
     )
     md.append(
         "- Peak RSS: one separate run per tool and size under `/usr/bin/time`; for a pipeline "
@@ -457,9 +469,9 @@ def main():
         "`/proc/PID/status` about every millisecond while the run lasts and keeps the largest "
         "`RssAnon`: memory of the process's own (heap, stacks, and the pages of its private file "
         "mapping that it wrote to), not the file's pages it merely mapped (`RssFile`). A peak "
-        "shorter than a millisecond can slip between two readings; the kernel's counters are "
-        "exact to a few hundred KiB. On logs that take under a millisecond there may be no "
-        "reading at all (shown as -)."
+        "shorter than a millisecond can slip between two readings, and a run shorter than one "
+        "may have no reading at all (shown as -). Peak RSS minus own memory is, roughly, the log's pages, "
+        "which a tool that reads the file through a mapping holds without costing memory."
     )
     md.append("- All tools run with `LC_ALL=C`.")
     md.append("- The tools, each rewriting the file through a temporary file and a rename:")
@@ -491,12 +503,12 @@ def main():
         "as one record, walked line by line on CR LF, LF and lone CR;"
     )
     md.append("  - `python3`: `bench/cut.py`, the exact job too; it reads the whole log into memory.")
-    for tool in ("mscut", "perl", "awk"):
-        if tool in same:
-            md.append(
-                f"- Output check: {tool}'s result on the {check_label} log "
-                f"{'matches' if same[tool] else '**does not match**'} the python3 reference."
-            )
+    if same:
+        md.append(
+            f"- Output check, on the {check_label} log, against the python3 reference: "
+            + "; ".join(f"{t} {'matches' if ok else '**does not match**'}" for t, ok in same.items())
+            + "."
+        )
     md.append("")
     md.append("## Results")
     md.append("")

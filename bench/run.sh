@@ -267,7 +267,7 @@ repro="bash bench/run.sh"
 [ $UPDATE = 0 ] || repro+=" --update"
 repro+=" --max-size $MAX_SIZE --runs $RUNS --seed $SEED"
 [ "$MIN_BYTES" = 1024 ] || repro+=" --min-size $MIN_SIZE"
-[ -z "$ONLY" ] || repro+=" --tools $(q "$ONLY")"
+[ -z "$ONLY" ] || repro+=" --tools '$ONLY'"
 {
     echo "runs=$RUNS"
     echo "seed=$SEED"
