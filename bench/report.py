@@ -384,14 +384,14 @@ def main():
         sys.exit("report.py: no results in " + raw)
     sizes, table = build_table(rows)
     checks = targets(rows, sizes)
-    same, check_size = read_checks(raw)
+    matches, check_size = read_checks(raw)
     check_label = size_label(int(check_size)) if check_size.isdigit() else check_size
 
     print("\n".join(table_lines(table, markdown=False)))
     print()
     for name, measured, limit, v in checks:
         print(f"- {name}: {measured} (limit {limit}): {v}")
-    for tool, ok in same.items():
+    for tool, ok in matches.items():
         if not ok:
             print(f"\nWARNING: {tool} output did not match the python3 reference ({check_label} log)")
 
@@ -503,10 +503,10 @@ def main():
         "as one record, walked line by line on CR LF, LF and lone CR;"
     )
     md.append("  - `python3`: `bench/cut.py`, the exact job too; it reads the whole log into memory.")
-    if same:
+    if matches:
         md.append(
             f"- Output check, on the {check_label} log, against the python3 reference: "
-            + "; ".join(f"{t} {'matches' if ok else '**does not match**'}" for t, ok in same.items())
+            + "; ".join(f"{t} {'matches' if ok else '**does not match**'}" for t, ok in matches.items())
             + "."
         )
     md.append("")
