@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/error.h"
-#include "platform/platform.h"
+#include "platform/console.h"
 
 namespace mscut {
 

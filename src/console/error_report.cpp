@@ -6,7 +6,8 @@
 #include <stdexcept>
 
 #include "console/console_text.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/process.h"
 
 namespace mscut {
 

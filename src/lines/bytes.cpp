@@ -6,7 +6,7 @@
 #include <new>
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace mscut {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/file.h"
 
 namespace mscut {
 
@@ -30,10 +30,6 @@ class Bytes {
   const char* Data() const { return data_; }
   std::size_t Size() const { return size_; }
   std::string_view View() const { return {data_, size_}; }
-
-  // False when the bytes came from a file that lost part of them, or was
-  // written to, since it was mapped.
-  bool Intact() const { return view_.Intact(); }
 
   // Adds bytes at the end, growing the buffer geometrically.
   void Append(std::string_view text);

@@ -6,7 +6,8 @@
 
 #include "common/error.h"
 #include "lines/line_scan.h"
-#include "platform/platform.h"
+#include "platform/file.h"
+#include "platform/replace.h"
 
 namespace mscut {
 
@@ -31,12 +32,14 @@ std::string FileMessage(std::string_view what, const std::string& path, platform
 
 }  // namespace
 
-LineList LoadLines(const std::string& path) {
-  platform::ReadFile file;
-  if (platform::SysError error = file.Open(path))
+FileLines LoadLines(const std::string& path) {
+  platform::HeldFile file;
+  if (platform::SysError error = file.Open(path)) {
+    // The path named one file to the system and another a moment later.
+    if (error == platform::kFileMoved) Raise(kEReadError, "Stream read error");
     Raise(kEFOpenError, FileMessage("Cannot open file", path, error));
-  std::uint64_t size = 0;
-  if (file.Size(size) != 0) Raise(kEReadError, "Stream read error");
+  }
+  const std::uint64_t size = file.Identity().size;
   if (size > std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
 
   // The file's bytes are mapped where the system can, and otherwise read
@@ -72,15 +75,16 @@ LineList LoadLines(const std::string& path) {
     }
     splitter.Finish(store.Size(), lines);
   }
-  // A file that shrank or changed while it was read was not read whole.
-  if (!store.Intact()) Raise(kEReadError, "Stream read error");
+  // A file that changed while it was read was not read whole, or not as one
+  // state of it.
+  if (!file.EndRead()) Raise(kEReadError, "Stream read error");
   // A NUL byte means a binary or UTF-16 file, which the rule would wipe out.
   if (splitter.SawNul()) {
     Raise(kEReadError, "File \"" + platform::FullPathForMessage(path) +
                            "\" holds a NUL byte and is not a text file");
   }
   list.AdoptStore(std::move(store));
-  return list;
+  return {std::move(file), std::move(list)};
 }
 
 Bytes JoinLines(const LineList& list) {
@@ -104,19 +108,20 @@ Bytes JoinLines(const LineList& list) {
   return text;
 }
 
-void SaveLines(const LineList& list, const std::string& path) {
+void SaveLines(const LineList& list, const platform::HeldFile& file) {
   Bytes text = JoinLines(list);
-  // Lines taken from a file that changed since would not be the file's:
-  // better to keep the file as it now is.
-  if (!list.StoreIntact()) Raise(kEReadError, "Stream read error");
-  platform::ReplaceResult result = platform::ReplaceContent(path, text.Data(), text.Size());
+  platform::ReplaceResult result = platform::ReplaceContent(file, text.Data(), text.Size());
   switch (result.stage) {
     case platform::ReplaceStage::kDone:
       return;
     case platform::ReplaceStage::kCreate:
-      Raise(kEFCreateError, FileMessage("Cannot create file", path, result.error));
+      Raise(kEFCreateError, FileMessage("Cannot create file", file.Path(), result.error));
     case platform::ReplaceStage::kWrite:
       Raise(kEWriteError, "Stream write error");
+    case platform::ReplaceStage::kChanged:
+      // Rotated, replaced or written to since it was read: whatever now
+      // stands there is not the file these lines came from.
+      Raise(kEReadError, "Stream read error");
   }
 }
 

@@ -1,6 +1,6 @@
 #include "lines/line_list.h"
 
-#include "platform/platform.h"
+#include "platform/process.h"
 
 #include <algorithm>
 #include <cstdint>

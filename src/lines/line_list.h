@@ -39,9 +39,6 @@ class LineList {
   // The bytes that the lines refer to. Bytes::kSlack readable bytes follow
   // every line.
   std::string_view StoreView() const { return store_.View(); }
-  // False when the store is a mapped file that lost bytes or was written to
-  // since it was mapped: its lines are then not the file's.
-  bool StoreIntact() const { return store_.Intact(); }
 
   std::size_t Count() const { return count_; }
   std::string_view Get(std::size_t i) const {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/sys_error.h"
 #include "support/files.h"
 #include "support/handles_windows.h"
 #include "support/process.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/replace.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/report.h"
@@ -194,21 +194,25 @@ TEST(Hostile, EntriesThatAreNoRegularFileAreLeftAlone) {
 
 // The write refuses such an entry too, should one take the file's place
 // between the read and the write: unopened, so that nothing blocks.
-TEST(Hostile, ReplaceRefusesWhatIsNoRegularFile) {
+TEST(Hostile, ReplaceRefusesWhatTookTheFilesPlace) {
   TempDir dir;
+  const std::string path = dir.Write("log.txt", "a ms\n");
   const std::string fifo = dir.File("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  const std::pair<std::string, int> cases[] = {
-      {fifo, EOPNOTSUPP},
-      {"/dev/full", EOPNOTSUPP},
-      {dir.Path(), EISDIR},
-  };
-  for (const auto& [path, error] : cases) {
-    platform::ReplaceResult result = platform::ReplaceContent(path, "a\r\n", 3);
-    EXPECT_EQ(result.stage, platform::ReplaceStage::kCreate) << path;
-    EXPECT_EQ(result.error, error) << path;
+  const std::string dir_entry = dir.File("sub");
+  ASSERT_EQ(::mkdir(dir_entry.c_str(), 0755), 0);
+  for (const std::string& other : {fifo, std::string("/dev/full"), dir_entry}) {
+    dir.Write("log.txt", "a ms\n");
+    platform::HeldFile file;
+    ASSERT_EQ(file.Open(path), 0);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::symlink(other.c_str(), path.c_str()), 0) << other;
+    platform::ReplaceResult result = platform::ReplaceContent(file, "a\r\n", 3);
+    EXPECT_EQ(result.stage, platform::ReplaceStage::kChanged) << other;
+    EXPECT_TRUE(fs::is_symlink(path)) << other;
+    ASSERT_EQ(::unlink(path.c_str()), 0);
   }
-  EXPECT_EQ(dir.Names(), std::vector<std::string>{"fifo"});
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"fifo", "sub"}));
 }
 
 TEST(Hostile, FileThatChangesWhileReadIsLeftAsItBecame) {

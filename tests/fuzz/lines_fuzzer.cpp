@@ -87,9 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const bool text = bytes.find('\0') == std::string::npos;
   try {
-    mscut::LineList list = mscut::LoadLines(path);
+    mscut::FileLines file = mscut::LoadLines(path);
+    mscut::LineList& list = file.lines;
     mscut::FilterLines(list);
-    mscut::SaveLines(list, path);
+    mscut::SaveLines(list, file.file);
   } catch (const mscut::Error& error) {
     // Only a NUL byte may stop the run, and the file is then untouched.
     if (text || error.Kind() != mscut::kEReadError || ReadBack(path) != bytes) std::abort();

@@ -7,7 +7,7 @@
 
 #include "common/error.h"
 #include "lines/line_filter.h"
-#include "platform/platform.h"
+#include "platform/sys_error.h"
 #include "support/files.h"
 #include "support/system.h"
 
@@ -42,9 +42,9 @@ TEST(FileLines, LoadSplitsAtEveryLineEndAndSaveEndsEachWithCrLf) {
   TempDir dir;
   for (const SplitCase& c : cases) {
     std::string path = dir.Write("f.txt", c.bytes);
-    LineList list = LoadLines(path);
-    EXPECT_EQ(Lines(list), c.lines) << testing::PrintToString(c.bytes);
-    SaveLines(list, path);
+    FileLines file = LoadLines(path);
+    EXPECT_EQ(Lines(file.lines), c.lines) << testing::PrintToString(c.bytes);
+    SaveLines(file.lines, file.file);
     EXPECT_EQ(ReadBytes(path), c.saved) << testing::PrintToString(c.bytes);
   }
 }
@@ -55,12 +55,13 @@ TEST(FileLines, LongLinesAreNotLimited) {
   const std::string plain(17 << 20, 'y');
   const std::string timed = std::string(17 << 20, 'x') + "ms tail";
   std::string path = dir.Write("long.txt", plain + "\n" + timed + "\nshort ms\n");
-  LineList list = LoadLines(path);
+  FileLines file = LoadLines(path);
+  LineList& list = file.lines;
   ASSERT_EQ(list.Count(), 3u);
   EXPECT_EQ(list.Get(0), plain);
   EXPECT_EQ(list.Get(1), timed);
   FilterLines(list);
-  SaveLines(list, path);
+  SaveLines(list, file.file);
   EXPECT_EQ(ReadBytes(path), timed.substr(0, timed.size() - 5) + "\r\nshort\r\n");
 }
 

@@ -1,4 +1,5 @@
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/file.h"
 
 #include <unistd.h>
 

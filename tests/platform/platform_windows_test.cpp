@@ -1,4 +1,6 @@
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,42 @@
+// The standard streams, as raw bytes: no run-time library stands between the
+// run and them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/sys_error.h"
+
+namespace mscut::platform {
+
+enum class StdStream { kInput, kOutput, kError };
+
+// False when the stream is closed, or of no type that can be read or written.
+bool StdStreamOpen(StdStream stream);
+
+// True when the stream is a character device (a console or terminal).
+bool StdStreamIsConsole(StdStream stream);
+
+// Writes all bytes to standard output or standard error.
+SysError WriteStd(StdStream stream, const char* data, std::size_t size);
+
+// Reads up to n bytes from standard input, waiting for them even where the
+// input was left non-blocking; got is 0 at the end of input (a broken pipe
+// counts as the end).
+SysError ReadStdInput(char* buffer, std::size_t n, std::size_t& got);
+
+// The report's text as standard error should get it (ANSI to OEM on Windows).
+std::string ToConsoleCodePage(std::string_view text);
+
+// An I/O error number in the form the error report names it: `known` when it
+// is one of the failures with a name of their own (file not found, invalid
+// filename, too many open files, access denied, disk full), with `code` the
+// report's number for it; otherwise `code` is the system's own number.
+struct IoCode {
+  int code = 0;
+  bool known = false;
+};
+IoCode ToIoCode(SysError error);
+
+}  // namespace mscut::platform
