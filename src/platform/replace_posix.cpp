@@ -200,9 +200,9 @@ ReplaceSteps::~ReplaceSteps() {
 
 bool ReplaceSteps::StillAsRead() {
   struct stat st {};
-  if (file_.folder_ < 0) return ::fstat(FdOf(file_.file_), &st) == 0 && IdentityOf(st) == file_.identity_;
+  if (file_.folder_ < 0) return ::fstat(FdOf(file_.file_), &st) == 0 && IdentityOf(st) == expected_;
   return ::fstatat(FdOf(file_.folder_), file_.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         IdentityOf(st) == file_.identity_;
+         IdentityOf(st) == expected_;
 }
 
 Step ReplaceSteps::OpenTarget() {
@@ -327,14 +327,20 @@ Step ReplaceSteps::ClaimRoom(std::size_t size) {
       (size > limit.rlim_cur || old_size_ > limit.rlim_cur)) {
     return Step::Fail(ReplaceStage::kWrite, EFBIG);
   }
+  if (!StillAsRead()) return Step::Fail(ReplaceStage::kChanged, 0);
+  if (size <= old_size_) return Step::Done();
   // Growth claimed without changing the size, so that a full disk fails
   // here too and a kill leaves the file's length as it was.
-  if (size > old_size_ &&
-      ::fallocate(FdOf(target_), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(old_size_),
+  if (::fallocate(FdOf(target_), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(old_size_),
                   static_cast<off_t>(size - old_size_)) != 0 &&
       errno != EOPNOTSUPP) {
     return Step::Fail(ReplaceStage::kWrite, errno);
   }
+  // The claim changed the file's times; from here on the file is expected
+  // as the claim left it.
+  struct stat st {};
+  if (::fstat(FdOf(target_), &st) != 0) return Step::Fail(ReplaceStage::kWrite, errno);
+  expected_ = IdentityOf(st);
   return Step::Done();
 }
 

@@ -28,7 +28,7 @@ struct Step {
 // (a temporary file, a copy of the old bytes) is gone when it goes away.
 class ReplaceSteps {
  public:
-  explicit ReplaceSteps(const HeldFile& file) : file_(file) {}
+  explicit ReplaceSteps(const HeldFile& file) : file_(file), expected_(file.Identity()) {}
   ReplaceSteps(const ReplaceSteps&) = delete;
   ReplaceSteps& operator=(const ReplaceSteps&) = delete;
   ~ReplaceSteps();
@@ -55,7 +55,8 @@ class ReplaceSteps {
   void FlushFolder();
 
   // The road in place, through the target opened by OpenTarget().
-  // Fails before any byte changes when the new content cannot fit.
+  // Fails before any byte changes when the new content cannot fit, or when
+  // the file is no longer as it was read.
   Step ClaimRoom(std::size_t size);
   // A copy of the old bytes beside the file, on the disk, for as long as the
   // file is written. Done without a copy where the folder takes none.
@@ -69,6 +70,7 @@ class ReplaceSteps {
 
  private:
   const HeldFile& file_;
+  FileIdentity expected_;  // the file as read, and as mscut's own claim of room left it
   std::intptr_t target_ = -1;     // the file, open for writing
   std::intptr_t temporary_ = -1;  // the new content
   std::string temporary_name_;    // its name, once it has one

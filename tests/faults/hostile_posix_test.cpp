@@ -256,9 +256,9 @@ TEST(Hostile, FileThatChangesWhileReadIsLeftAsItBecame) {
   }
 }
 
-// Removed once read: the lines read are still the file's, and the file is
-// made anew with them.
-TEST(Hostile, FileRemovedWhileReadIsMadeAnew) {
+// Removed while read (a log rotated away and not yet made anew): nothing is
+// made in its place, since the next log may be on its way.
+TEST(Hostile, FileRemovedWhileReadIsNotMadeAnew) {
   TempDir dir;
   std::string log = dir.Write("log.txt", kBefore);
   RunOptions options;
@@ -266,8 +266,9 @@ TEST(Hostile, FileRemovedWhileReadIsMadeAnew) {
   options.hold_at_read_of = log;
   options.at_read = [&] { ::unlink(log.c_str()); };
   RunResult run = RunMscut(options);
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(ReadBytes(log), kAfter);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(Masked(run.err), Report("EReadError", "Stream read error."));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{});
 }
 
 }  // namespace
