@@ -30,8 +30,8 @@ bool FileExists(const std::string& path);
 // its size and times. Two equal identities mean the same file, not written
 // to in between (as far as the system's clock tells).
 struct FileIdentity {
-  std::uint64_t volume = 0;   // device, or volume serial number
-  std::uint64_t index = 0;    // inode, or file index
+  std::uint64_t volume = 0;  // device, or volume serial number
+  std::uint64_t index = 0;   // inode, or file index
   std::uint64_t size = 0;
   std::int64_t modified = 0;  // last write
   std::int64_t changed = 0;   // last change of the entry's own data (0 where none)

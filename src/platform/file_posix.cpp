@@ -63,7 +63,7 @@ std::string CurrentFolder() {
     }
     ::closedir(entries);
     if (name.empty()) return path;
-    path = "/" + name + path;
+    path.insert(0, name).insert(0, 1, '/');
     here.Reset(parent.Release());
     at = up;
   }

@@ -278,7 +278,8 @@ Step ReplaceSteps::KeepAttributes() {
     if (size < 0) return Step::InPlace();
     value.resize(static_cast<std::size_t>(size));
     size = ::fgetxattr(from, name.c_str(), value.data(), value.size());
-    if (size < 0 || ::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(size), 0) != 0)
+    if (size < 0 ||
+        ::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(size), 0) != 0)
       return Step::InPlace();
   }
   // What the new file took from its folder (a default access list) and the

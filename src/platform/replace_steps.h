@@ -70,7 +70,7 @@ class ReplaceSteps {
 
  private:
   const HeldFile& file_;
-  FileIdentity expected_;  // the file as read, and as mscut's own claim of room left it
+  FileIdentity expected_;         // the file as read, and as mscut's own claim of room left it
   std::intptr_t target_ = -1;     // the file, open for writing
   std::intptr_t temporary_ = -1;  // the new content
   std::string temporary_name_;    // its name, once it has one
