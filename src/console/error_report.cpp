@@ -18,7 +18,7 @@ std::string FormatReport(const Error& error, const std::string& program,
   // Built by concatenation: the message holds the user's path and must never
   // act as a format.
   std::string report = "Exception ";
-  report += error.Kind();
+  report += KindName(error.Kind());
   report += " in module ";
   report += program;
   report += " at ";

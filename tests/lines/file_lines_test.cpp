@@ -71,7 +71,7 @@ std::pair<std::string, std::string> Raised(Action action) {
   try {
     action();
   } catch (const Error& error) {
-    return {std::string(error.Kind()), error.Message()};
+    return {std::string(KindName(error.Kind())), error.Message()};
   }
   return {"nothing", ""};
 }
@@ -80,13 +80,13 @@ TEST(FileLines, LoadFailuresNameTheFullPath) {
   TempDir dir;
   std::string missing = dir.File("missing.txt");
   EXPECT_EQ(Raised([&] { LoadLines(missing); }),
-            std::make_pair(std::string(kEFOpenError),
+            std::make_pair(std::string(KindName(kEFOpenError)),
                            "Cannot open file \"" + missing + "\". " +
                                platform::SystemErrorText(test::NotFoundError())));
 
   std::string binary = dir.Write("utf16.txt", std::string("m\0s\0 \0", 6));
   EXPECT_EQ(Raised([&] { LoadLines(binary); }),
-            std::make_pair(std::string(kEReadError),
+            std::make_pair(std::string(KindName(kEReadError)),
                            "File \"" + binary + "\" holds a NUL byte and is not a text file"));
   EXPECT_EQ(ReadBytes(binary), std::string("m\0s\0 \0", 6));
 }
