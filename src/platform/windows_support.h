@@ -139,9 +139,7 @@ inline SysError WriteAll(HANDLE handle, const char* data, std::size_t size,
 }
 
 inline FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  auto join = [](DWORD high, DWORD low) {
-    return (static_cast<std::uint64_t>(high) << 32) | low;
-  };
+  auto join = [](DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; };
   return {info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
           join(info.nFileSizeHigh, info.nFileSizeLow),
           static_cast<std::int64_t>(
