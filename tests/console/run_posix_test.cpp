@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
@@ -149,24 +150,61 @@ TEST(RunPosix, HardLinksStayOneFile) {
 }
 
 TEST(RunPosix, PermissionsAndOwnerAreKept) {
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    mode_t mode;
+    uid_t owner;  // as root only
+    gid_t group;
+  };
+  const Case cases[] = {
+      {0640, kNobody, kNobody},
+      {06755, 0, 0},       // set-user-ID and set-group-ID, which a write would clear
+      {01644, 0, 0},       // sticky
+      {0640, 0, kNobody},  // only the group differs from the new file's
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string log = dir.Write("log.txt", kBefore);
+    if (root) {
+      ASSERT_EQ(::chown(log.c_str(), c.owner, c.group), 0);
+    }
+    ::chmod(log.c_str(), c.mode);
+    RunOptions options;
+    options.args = {log};
+    EXPECT_EQ(RunMscut(options).out, "Ready!\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, root ? c.mode : c.mode & 0777) << std::oct << c.mode;
+    if (root) {
+      EXPECT_EQ(st.st_uid, c.owner) << std::oct << c.mode;
+      EXPECT_EQ(st.st_gid, c.group) << std::oct << c.mode;
+    }
+    EXPECT_EQ(ReadBytes(log), kAfter);
+  }
+}
+
+// A short read is not the end of input: "abc" typed and sent with Ctrl-D at
+// a terminal still leaves the run waiting for its line.
+TEST(RunPosix, WaitGoesOnAfterAShortRead) {
   TempDir dir;
-  std::string log = dir.Write("log.txt", kBefore);
-  ::chmod(log.c_str(), 0640);
-  bool root = ::geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(::chown(log.c_str(), kNobody, kNobody), 0);
-  }
+  int enter[2];
+  ASSERT_EQ(::pipe(enter), 0);
   RunOptions options;
-  options.args = {log};
-  EXPECT_EQ(RunMscut(options).out, "Ready!\r\n");
-  struct stat st {};
-  ASSERT_EQ(::stat(log.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  if (root) {
-    EXPECT_EQ(st.st_uid, kNobody);
-    EXPECT_EQ(st.st_gid, kNobody);
-  }
-  EXPECT_EQ(ReadBytes(log), kAfter);
+  options.args = {dir.File("absent")};
+  options.stdin_kind = Stream::kFd;
+  options.stdin_fd = enter[0];
+  options.during = [&](long pid) {
+    WaitUntilReadingInput(pid);
+    ASSERT_EQ(::write(enter[1], "abc", 3), 3);
+    // Taken from the pipe, and the run reads again.
+    for (int unread = 1; unread != 0;) ASSERT_EQ(::ioctl(enter[0], FIONREAD, &unread), 0);
+    WaitUntilReadingInput(pid);
+    ASSERT_EQ(::write(enter[1], "\n", 1), 1);
+  };
+  RunResult run = RunMscut(options);
+  ::close(enter[0]);
+  ::close(enter[1]);
+  EXPECT_EQ(run.exit_code, 0);
 }
 
 // Where a new file cannot take the old one's place (its folder is closed to
