@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -200,24 +201,55 @@ TEST(Failure, BrokenPipeOnStandardOutput) {
   }
 }
 
+// The place is found one byte back from where the raise returns to, so that
+// a raise that is a function's last instruction still names that function.
 TEST(Failure, ReportPlaceIsStableAndNamesTheRaisingFunction) {
-  Fixture f;
-  test::WriteBytes(f.log, std::string("a\0b", 3));
-  RunOptions options;
-  options.args = {f.log};
-  std::string first = RunMscut(options).err;
-  std::string second = RunMscut(options).err;
-  std::smatch where;
-  ASSERT_TRUE(std::regex_search(first, where, std::regex(" at ([0-9A-F]{8})\\.")));
-  EXPECT_EQ(first, second);  // the same despite address randomisation
+  struct Case {
+    const char* raiser;
+    bool needs_root;  // to be refused as another user
+    std::function<void(const Fixture&, RunOptions&)> set_up;
+  };
+  const Case cases[] = {
+      {"mscut::LoadLines", false,
+       [](const Fixture& f, RunOptions&) { test::WriteBytes(f.log, std::string("a\0b", 3)); }},
+      {"mscut::SaveLines", true,  // EFCreateError
+       [](const Fixture& f, RunOptions& options) {
+         ::chmod(f.log.c_str(), 0444);
+         options.program = PublicCopy(f.dir);
+         options.unprivileged = true;
+       }},
+      {"mscut::SaveLines", false,  // EWriteError
+       [](const Fixture& f, RunOptions& options) {
+         test::WriteBytes(f.log,
+                          std::string(4096, 'x') + "ms\n" + std::string(4096, 'y') + " ms\n");
+         options.file_size_limit = 4096;
+       }},
+      {"mscut::ConsoleOutput::WriteLine", false,
+       [](const Fixture&, RunOptions& options) { options.stdout_kind = Stream::kClosed; }},
+      {"mscut::ReadLineAndDiscard", false,
+       [](const Fixture&, RunOptions& options) { options.stdin_kind = Stream::kClosed; }},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) continue;
+    Fixture f;
+    RunOptions options;
+    options.args = {f.log};
+    c.set_up(f, options);
+    std::string first = RunMscut(options).err;
+    std::string second = RunMscut(options).err;
+    std::smatch where;
+    ASSERT_TRUE(std::regex_search(first, where, std::regex(" at ([0-9A-F]{8})\\.")))
+        << c.raiser << ": " << first;
+    EXPECT_EQ(first, second) << c.raiser;  // the same despite address randomisation
 
-  std::string command = "addr2line -f -C -e '" + test::MscutPath() + "' 0x" + where[1].str();
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char line[4096] = {};
-  ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
-  ::pclose(pipe);
-  EXPECT_NE(std::string(line).find("mscut::LoadLines"), std::string::npos) << line;
+    std::string command = "addr2line -f -C -e '" + test::MscutPath() + "' 0x" + where[1].str();
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[4096] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+    ::pclose(pipe);
+    EXPECT_TRUE(std::string(line).starts_with(c.raiser)) << c.raiser << ": " << line << first;
+  }
 }
 
 }  // namespace
