@@ -71,6 +71,30 @@ TEST(Run, ArgumentsChooseTheOutcome) {
   }
 }
 
+// Lines and bytes around the sizes that the scans and the join take in one
+// block: the whole run must give the same bytes as the rule, line by line.
+TEST(Run, BlockEdgesGiveTheRulesBytes) {
+  struct Case {
+    std::string before;
+    std::string after;  // empty with rewritten false: refused, untouched
+    bool rewritten;
+  };
+  const std::string x33(33, 'x'), x34(34, 'x'), x63(63, 'y');
+  const Case cases[] = {
+      {x33 + " ms\n" + x34 + " ms\r\n", x33 + "\r\n" + x34 + "\r\n", true},
+      {"a ms\n" + x63 + "ms\n", "a\r\n\r\n", true},
+      {std::string(70, 'z') + std::string(1, '\0') + "ms\n", "", false},  // a NUL past 64 bytes
+      {std::string(64, 'z') + "\n" + std::string(1, '\0') + " ms\n", "", false},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    std::string log = dir.Write("log.txt", c.before);
+    RunResult run = RunWith({log});
+    EXPECT_EQ(run.exit_code, c.rewritten ? 0 : 1) << testing::PrintToString(c.before);
+    EXPECT_EQ(ReadBytes(log), c.rewritten ? c.after : c.before) << testing::PrintToString(c.before);
+  }
+}
+
 TEST(Run, FileWithoutMsBecomesEmpty) {
   TempDir dir;
   std::string log = dir.Write("log.txt", "MS\nnothing here\n\n");
