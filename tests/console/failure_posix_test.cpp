@@ -63,16 +63,19 @@ void ExpectFailed(const RunResult& run, const std::string& kind, const std::stri
 TEST(Failure, FileModesAsAnUnprivilegedUser) {
   struct Case {
     mode_t mode;
+    mode_t folder_mode;  // 0777: a rename over the file would be allowed
     std::string kind;
     std::string message;  // '@' stands for the file's full path
   };
   const Case cases[] = {
-      {0000, "EFOpenError", "Cannot open file \"@\". Permission denied."},
-      {0444, "EFCreateError", "Cannot create file \"@\". Permission denied."},
+      {0000, 0755, "EFOpenError", "Cannot open file \"@\". Permission denied."},
+      {0444, 0755, "EFCreateError", "Cannot create file \"@\". Permission denied."},
+      {0444, 0777, "EFCreateError", "Cannot create file \"@\". Permission denied."},
   };
   for (const Case& c : cases) {
     Fixture f;
     ::chmod(f.log.c_str(), c.mode);
+    ::chmod(f.dir.Path().c_str(), c.folder_mode);
     RunOptions options;
     options.program = PublicCopy(f.dir);
     options.args = {f.log};
