@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -232,6 +234,25 @@ TEST(RunPosix, WritesInPlaceWhereAReplaceCannotKeepTheFile) {
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(fs::directory_iterator(dir.File("sub"))->path().filename(), "log.txt");
   }
+}
+
+// A file bound over the log's name is a mount point, which a rename cannot
+// replace: it is written where it stands, and the named new file that the
+// rename refused is gone.
+TEST(RunPosix, FileThatIsAMountPointIsWrittenInPlace) {
+  TempDir dir;
+  std::string log = dir.Write("log.txt", "unseen ms\n");
+  std::string bound = dir.Write("bound.txt", kBefore);
+  if (::mount(bound.c_str(), log.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "cannot bind a file here: " << std::strerror(errno);
+  RunOptions options;
+  options.args = {log};
+  RunResult run = RunMscut(options);
+  EXPECT_EQ(run.out, "Ready!\r\n") << run.err;
+  EXPECT_EQ(ReadBytes(log), kAfter);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"bound.txt", "log.txt"}));
+  ::umount(log.c_str());
+  EXPECT_EQ(ReadBytes(bound), kAfter);
 }
 
 TEST(RunPosix, MessagesGiveTheFullPathFoldedByItsText) {
