@@ -38,11 +38,12 @@ ReplaceResult ReplaceContent(const HeldFile& file, const char* data, std::size_t
     };
     if (run(steps.CreateTemporary()) && run(steps.KeepOwner()) &&
         run(steps.WriteTemporary(data, size)) && run(steps.KeepAttributes()) &&
-        run(steps.FlushTemporary()) && run(steps.NameTemporary())) {
+        run(steps.FlushTemporary())) {
       // The last look before the rename: a file that was rotated, replaced
-      // or written to since it was read is left as it now is.
+      // or written to since it was read is left as it now is. The name comes
+      // after it, so that nothing but the rename follows the name.
       if (!steps.StillAsRead()) return {ReplaceStage::kChanged, 0};
-      run(steps.RenameOver());
+      if (run(steps.NameTemporary())) run(steps.RenameOver());
     }
     if (failed.Ok()) {
       steps.FlushFolder();
