@@ -219,28 +219,27 @@ TEST(Kill, AtEachSystemCallOfTheRewrite) {
     options.args = {path};
     options.trace_from_open_of = path;
 
-    // A whole run first gives the stops: one per system call from the file's
-    // open to the run's end.
-    reset();
-    std::vector<long> calls;
-    options.at_syscall = [&](const SyscallStop& stop) {
-      if (stop.entry) calls.push_back(stop.number);
-      return AfterStop::kGoOn;
-    };
-    RunResult whole = RunMscut(options);
-    ASSERT_EQ(whole.out, "Ready!\r\n") << whole.err;
-    ASSERT_EQ(ReadBytes(path), log.after);
-
-    int left_old = 0, left_new = 0, left_copy = 0, left_name = 0;
-    for (int k = 0; k < static_cast<int>(calls.size()); ++k) {
-      const long call = calls[static_cast<std::size_t>(k)];
-      SCOPED_TRACE("killed at the entry of stop " + std::to_string(k) + ", system call " +
-                   std::to_string(call));
+    // Killed at the entry of each system call after the file's open in turn,
+    // until a run ends before its stop: that one did the whole rewrite.
+    int left_old = 0, left_new = 0, left_copy = 0, left_name = 0, kills = 0;
+    for (int k = 0;; ++k) {
       reset();
-      options.at_syscall = [k](const SyscallStop& stop) {
-        return stop.entry && stop.index == k ? AfterStop::kKill : AfterStop::kGoOn;
+      long call = -1;
+      options.at_syscall = [k, &call](const SyscallStop& stop) {
+        if (!stop.entry || stop.index != k) return AfterStop::kGoOn;
+        call = stop.number;
+        return AfterStop::kKill;
       };
       RunResult run = RunMscut(options);
+      if (call < 0) {
+        EXPECT_EQ(run.out, "Ready!\r\n") << run.err;
+        EXPECT_EQ(ReadBytes(path), log.after);
+        EXPECT_EQ(dir.Names(), names);
+        break;
+      }
+      ++kills;
+      SCOPED_TRACE("killed at the entry of stop " + std::to_string(k) + ", system call " +
+                   std::to_string(call));
       ASSERT_EQ(run.signal, SIGKILL);
       std::size_t size = 0;
       const Holds holds = WhatFileHolds(path, log, size);
@@ -249,8 +248,8 @@ TEST(Kill, AtEachSystemCallOfTheRewrite) {
       std::set_difference(left.begin(), left.end(), names.begin(), names.end(),
                           std::back_inserter(extra));
       if (c.linked) {
-        struct stat a {
-        }, b{};
+        struct stat a {};
+        struct stat b {};
         ::stat(path.c_str(), &a);
         ::stat(link.c_str(), &b);
         EXPECT_EQ(a.st_ino, b.st_ino) << "the links were split";
@@ -272,14 +271,14 @@ TEST(Kill, AtEachSystemCallOfTheRewrite) {
         ++left_copy;
       } else {
         // Only between the new file's naming and its rename.
-        EXPECT_TRUE(k > 0 && IsRename(call)) << "left " << extra.front();
+        EXPECT_TRUE(IsRename(call)) << "left " << extra.front();
         EXPECT_NE(holds, Holds::kNeither);
         ++left_name;
       }
     }
-    std::cout << "[ INFO ] " << c.what << ": killed at each of " << calls.size()
-              << " stops: " << left_old << " left the old bytes, " << left_new << " the new ones, "
-              << left_copy << " a hidden copy of the old, " << left_name << " a temporary name\n";
+    std::cout << "[ INFO ] " << c.what << ": killed at each of " << kills << " stops: " << left_old
+              << " left the old bytes, " << left_new << " the new ones, " << left_copy
+              << " a hidden copy of the old, " << left_name << " a temporary name\n";
   }
 }
 

@@ -239,39 +239,37 @@ TEST(MovingWorld, LinkSwappedInAtAnyStopNeverLeadsTheWrite) {
   options.args = {sticky.Log()};
   options.trace_from_open_of = sticky.Log();
 
-  // A whole run first, untouched, gives the stops: one per system call from
-  // the log's open to the run's end.
-  std::vector<long> calls;
-  options.at_syscall = [&](const SyscallStop& stop) {
-    if (stop.entry) calls.push_back(stop.number);
-    return AfterStop::kGoOn;
-  };
-  RunResult whole = RunMscut(options);
-  ASSERT_EQ(whole.out, "Ready!\r\n") << whole.err;
-  ASSERT_FALSE(calls.empty());
-
-  int ready = 0, failed = 0;
+  // Swapped at the entry of each system call after the log's open in turn,
+  // until a run ends before its stop.
+  int stops = 0, ready = 0, failed = 0;
   std::ostringstream wrote;
-  for (int k = 0; k < static_cast<int>(calls.size()); ++k) {
+  for (int k = 0;; ++k) {
     sticky.ResetLog();
+    long call = -1;
     bool swapped = false;
     options.at_syscall = [&](const SyscallStop& stop) {
       if (!stop.entry || stop.index != k) return AfterStop::kGoOn;
+      call = stop.number;
       swapped = sticky.SwapInLink();
       return AfterStop::kRelease;
     };
     RunResult run = RunMscut(options);
+    if (call < 0) {
+      EXPECT_EQ(run.out, "Ready!\r\n") << run.err;
+      EXPECT_EQ(ReadBytes(sticky.Log()), kAfter);
+      break;
+    }
+    ++stops;
     ASSERT_TRUE(swapped) << "stop " << k;
     (run.exit_code == 0 ? ready : failed)++;
     if (std::string changed = sticky.Changed(); !changed.empty()) {
-      wrote << " stop " << k << " (system call " << calls[static_cast<std::size_t>(k)]
-            << "):" << changed << ";";
+      wrote << " stop " << k << " (system call " << call << "):" << changed << ";";
       sticky.RestoreVictim();
     }
     EXPECT_EQ(sticky.Names(), std::vector<std::string>{"log.txt"}) << "stop " << k;
   }
   EXPECT_EQ(wrote.str(), "") << "root's file was written after a swap at a stop";
-  std::cout << "[ INFO ] a link swapped in at each of " << calls.size() << " stops: " << ready
+  std::cout << "[ INFO ] a link swapped in at each of " << stops << " stops: " << ready
             << " runs said Ready!, " << failed << " failed\n";
 }
 

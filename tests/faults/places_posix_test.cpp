@@ -277,7 +277,7 @@ TEST(Places, NoProcFileSystem) {
 
 // An access list in the system's own form: a version, then for each entry
 // its tag, its permission bits and its user or group.
-std::string AccessList(std::vector<std::array<std::uint32_t, 3>> entries) {
+std::string AccessList(const std::vector<std::array<std::uint32_t, 3>>& entries) {
   std::string bytes;
   auto put = [&bytes](std::uint32_t value, int size) {
     for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xff);
