@@ -120,11 +120,14 @@ void Follow(pid_t pid, const struct stat& file,
   }
 }
 
-// Holds the run at its first read of the file, or once it has mapped it, so
-// that a change then lands in pages the run holds.
+// Holds the run at its first read of the file, of whatever kind, or once it
+// has mapped it, so that a change then lands in pages the run holds.
 void HoldAtRead(pid_t pid, const struct stat& file, const std::function<void()>& at_read) {
   Follow(pid, file, [&](const SyscallStop& stop) {
-    const bool read = stop.entry && stop.number == SYS_read && LeadsTo(pid, stop.args[0], file);
+    const bool reads = stop.number == SYS_read || stop.number == SYS_pread64 ||
+                       stop.number == SYS_readv || stop.number == SYS_preadv ||
+                       stop.number == SYS_preadv2;
+    const bool read = stop.entry && reads && LeadsTo(pid, stop.args[0], file);
     const bool mapped = !stop.entry && stop.number == SYS_mmap && stop.result >= 0 &&
                         LeadsTo(pid, stop.args[4], file);
     if (!read && !mapped) return AfterStop::kGoOn;
