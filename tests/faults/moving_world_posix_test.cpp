@@ -132,6 +132,7 @@ TEST(MovingWorld, SecondRunOnTheSameFileWins) {
   TempDir dir;
   const std::string log = dir.Write("log.txt", kBefore);
   RunResult second;
+  struct stat made_by_second {};
   bool held = false;
   RunOptions first;
   first.args = {log};
@@ -142,6 +143,7 @@ TEST(MovingWorld, SecondRunOnTheSameFileWins) {
         RunOptions options;
         options.args = {log};
         second = RunMscut(options);
+        ::stat(log.c_str(), &made_by_second);
       },
       held);
   RunResult run = RunMscut(first);
@@ -150,6 +152,10 @@ TEST(MovingWorld, SecondRunOnTheSameFileWins) {
   EXPECT_EQ(second.out, "Ready!\r\n");
   ExpectChanged(run);
   EXPECT_EQ(ReadBytes(log), kAfter);
+  struct stat now {};
+  ::stat(log.c_str(), &now);
+  EXPECT_EQ(now.st_ino, made_by_second.st_ino) << "the first run put its file in place";
+  EXPECT_EQ(now.st_mtim.tv_nsec, made_by_second.st_mtim.tv_nsec);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"log.txt"});
 }
 
