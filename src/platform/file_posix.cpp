@@ -234,33 +234,31 @@ SysError HeldFile::Open(const std::string& path) {
   // is opened, and once more after, in case it took the file's place between.
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return NotAFileError(st);
-  // A path that changes between the two looks is looked at again, a few
-  // times: a log being rotated settles quickly.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    // The system's own open says what the path names, with every guard it
-    // keeps (such as that against links planted in sticky folders). Not
-    // blocking, on open or on read: neither a FIFO that took the file's
-    // place nor a pseudo file that makes its readers wait may hang the run.
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (file.Get() < 0) return errno;
-    if (::fstat(file.Get(), &st) != 0) return errno;
-    if (!S_ISREG(st.st_mode)) return NotAFileError(st);
-    Fd folder;
-    std::string name;
-    if (SysError error = FindEntry(path, folder, name)) return error;
-    struct stat entry {};
-    if (folder.Get() >= 0 &&
-        (::fstatat(folder.Get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
-         !SameFile(entry, st))) {
-      continue;
-    }
-    identity_ = IdentityOf(st);
-    file_ = file.Release();
-    folder_ = folder.Release();
-    name_ = std::move(name);
-    return 0;
+  // The system's own open says what the path names, with every guard it
+  // keeps (such as that against links planted in sticky folders). Not
+  // blocking, on open or on read: neither a FIFO that took the file's place
+  // nor a pseudo file that makes its readers wait may hang the run.
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (file.Get() < 0) return errno;
+  if (::fstat(file.Get(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return NotAFileError(st);
+  Fd folder;
+  std::string name;
+  if (SysError error = FindEntry(path, folder, name)) return error;
+  // The walk must end at that same file. One that ends elsewhere saw the
+  // path changed after the open, and is not looked at again: a second open
+  // would go wherever whoever changed it wants.
+  struct stat entry {};
+  if (folder.Get() >= 0 &&
+      (::fstatat(folder.Get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+       !SameFile(entry, st))) {
+    return kFileMoved;
   }
-  return kFileMoved;
+  identity_ = IdentityOf(st);
+  file_ = file.Release();
+  folder_ = folder.Release();
+  name_ = std::move(name);
+  return 0;
 }
 
 SysError HeldFile::Read(char* buffer, std::size_t n, std::size_t& got) {
