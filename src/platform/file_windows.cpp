@@ -26,9 +26,11 @@ bool FileExists(const std::string& path) {
   const std::wstring name = FilePath(path);
   DWORD attributes = ::GetFileAttributesW(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    // A file that some process holds shut is there: opening it says why it
-    // cannot be read.
-    return LastError() == ERROR_SHARING_VIOLATION;
+    // A file that some process holds shut is there, and so is a device that
+    // is no file (a pipe): opening it says why it cannot be read.
+    const SysError error = LastError();
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_BAD_DEV_TYPE ||
+           error == ERROR_PIPE_BUSY;
   }
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;

@@ -94,6 +94,18 @@ TEST(FailureWindows, ReadOnlyHiddenAndSystemFilesAreLeftAsTheyAre) {
   }
 }
 
+// A named pipe with a writer that never writes: the run lets it go at once
+// instead of waiting on it for good.
+TEST(FailureWindows, APipeIsNoFileToRead) {
+  const std::string path = "\\\\.\\pipe\\mscut-test-" + std::to_string(::GetCurrentProcessId());
+  test::OwnedHandle server(::CreateNamedPipeW(test::Wide(path).c_str(), PIPE_ACCESS_OUTBOUND,
+                                              PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
+                                              nullptr));
+  ASSERT_NE(server.Get(), INVALID_HANDLE_VALUE);
+  ExpectFailed(RunOn(path), "EFOpenError",
+               "Cannot open file \"" + path + "\". " + Text(ERROR_INVALID_FUNCTION));
+}
+
 TEST(FailureWindows, NulByteMeansNotText) {
   Fixture f;
   const std::string utf16("m\0s\0 \0x\0\n\0", 10);

@@ -150,16 +150,37 @@ TEST(RunWindows, AConsoleShowsTheMessageBeforeEnter) {
   EXPECT_EQ(ReadBytes(log), kAfter);
 }
 
-TEST(RunWindows, HardLinksStayOneFile) {
+// A name as long as a folder takes: the file beside it for the new content
+// gets a name that fits too.
+TEST(RunWindows, ANameOfFullLengthIsRewritten) {
   TempDir dir;
-  std::string log = dir.Write("log.txt", kBefore);
-  fs::create_hard_link(P(log), P(dir.File("other.txt")));
+  const std::string name = std::string(246, 'n') + ".txt";
+  std::string log = dir.Write(name, kBefore);
   EXPECT_EQ(RunWith({log}).out, "Ready!\r\n");
-  EXPECT_EQ(ReadBytes(dir.File("other.txt")), kAfter);
-  test::OwnedHandle file(test::OpenFile(log, 0, FILE_SHARE_READ, OPEN_EXISTING));
-  BY_HANDLE_FILE_INFORMATION info{};
-  ASSERT_TRUE(::GetFileInformationByHandle(file.Get(), &info));
-  EXPECT_EQ(info.nNumberOfLinks, 2u);
+  EXPECT_EQ(ReadBytes(log), kAfter);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{name});
+}
+
+// Written where it stands, through either name, whether the content shrinks
+// or grows; the copy of the old bytes goes once the new ones are there.
+TEST(RunWindows, HardLinksStayOneFile) {
+  const std::pair<std::string, std::string> cases[] = {
+      {kBefore, kAfter},
+      {"ms ", "ms\r\n"},
+  };
+  for (const auto& [before, after] : cases) {
+    TempDir dir;
+    std::string log = dir.Write("log.txt", before);
+    fs::create_hard_link(P(log), P(dir.File("other.txt")));
+    EXPECT_EQ(RunWith({log}).out, "Ready!\r\n");
+    EXPECT_EQ(ReadBytes(log), after);
+    EXPECT_EQ(ReadBytes(dir.File("other.txt")), after);
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"log.txt", "other.txt"}));
+    test::OwnedHandle file(test::OpenFile(log, 0, FILE_SHARE_READ, OPEN_EXISTING));
+    BY_HANDLE_FILE_INFORMATION info{};
+    ASSERT_TRUE(::GetFileInformationByHandle(file.Get(), &info));
+    EXPECT_EQ(info.nNumberOfLinks, 2u);
+  }
 }
 
 TEST(RunWindows, SymbolicLinkStaysALink) {

@@ -1,20 +1,27 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/replace.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "console/console_text.h"
 #include "support/files.h"
 #include "support/handles_windows.h"
+#include "support/sample.h"
 
 namespace mscut {
 namespace {
 
+using test::ReadBytes;
 using test::TempDir;
+
+using test::kAfter;
+using test::kBefore;
 
 TEST(PlatformWindows, ErrorCodesReadAsTheReportNamesThem) {
   const std::pair<int, std::string> cases[] = {
@@ -80,6 +87,100 @@ TEST(PlatformWindows, FileExistsForFilesOnly) {
   EXPECT_FALSE(platform::FileExists(dir.File("missing.txt")));
   EXPECT_FALSE(platform::FileExists(dir.File("missing\\deeper.txt")));
   test::SetAttributes(hidden, FILE_ATTRIBUTE_NORMAL);
+}
+
+// Reads the whole file, as a run does; the reading is over once it returns.
+std::string ReadWhole(platform::HeldFile& file) {
+  std::string bytes;
+  char buffer[4096];
+  for (std::size_t got = 1; got != 0;) {
+    EXPECT_EQ(file.Read(buffer, sizeof buffer, got), 0);
+    bytes.append(buffer, got);
+  }
+  EXPECT_TRUE(file.EndRead());
+  return bytes;
+}
+
+// While it is read, the file is shut against writers; once read, it is
+// theirs again until it is replaced.
+TEST(PlatformWindows, AHeldFileIsShutAgainstWritersOnlyWhileItIsRead) {
+  TempDir dir;
+  const std::string log = dir.Write("log.txt", kBefore);
+  platform::HeldFile file;
+  ASSERT_EQ(file.Open(log), 0);
+  EXPECT_EQ(file.Identity().size, sizeof kBefore - 1);
+  const std::wstring name = test::Wide(log);
+  const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  EXPECT_EQ(::CreateFileW(name.c_str(), GENERIC_WRITE, all, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(ReadWhole(file), kBefore);
+  test::OwnedHandle writer(test::OpenFile(log, GENERIC_WRITE, all, OPEN_EXISTING));
+  EXPECT_NE(writer.Get(), INVALID_HANDLE_VALUE);
+}
+
+// A file written to, replaced or removed between its reading and its
+// rewrite is no longer the file that was read: it is left as it now is.
+TEST(PlatformWindows, AFileChangedSinceItWasReadIsLeftAsItIs) {
+  enum class Change { kAppended, kWrittenOver, kReplaced, kRemoved };
+  struct Case {
+    Change change;
+    const char* what;
+    std::string after;  // empty: gone
+  };
+  const std::string over = "FIRST" + std::string(kBefore).substr(5);
+  const Case cases[] = {
+      {Change::kAppended, "appended", std::string(kBefore) + "more 1ms\n"},
+      {Change::kWrittenOver, "written over at the same size", over},
+      {Change::kReplaced, "replaced", "other 2ms\n"},
+      {Change::kRemoved, "removed", ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string log = dir.Write("log.txt", kBefore);
+    {
+      // Last written long ago: any write now shows in the file's times.
+      FILETIME old{};
+      old.dwHighDateTime = 0x01C0'0000;
+      test::OwnedHandle file(test::OpenFile(log, FILE_WRITE_ATTRIBUTES, 0, OPEN_EXISTING));
+      ASSERT_TRUE(::SetFileTime(file.Get(), nullptr, nullptr, &old));
+    }
+    platform::HeldFile file;
+    ASSERT_EQ(file.Open(log), 0);
+    ASSERT_EQ(ReadWhole(file), kBefore);
+    const std::wstring name = test::Wide(log);
+    switch (c.change) {
+      case Change::kAppended:
+      case Change::kWrittenOver: {
+        const bool append = c.change == Change::kAppended;
+        test::OwnedHandle other(test::OpenFile(log, append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                                               FILE_SHARE_READ, OPEN_EXISTING));
+        const std::string bytes = append ? "more 1ms\n" : "FIRST";
+        DWORD done = 0;
+        ASSERT_TRUE(::WriteFile(other.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done,
+                                nullptr));
+        break;
+      }
+      case Change::kReplaced: {
+        const std::string other = dir.Write("other.txt", c.after);
+        ASSERT_TRUE(
+            ::MoveFileExW(test::Wide(other).c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING));
+        break;
+      }
+      case Change::kRemoved:
+        ASSERT_TRUE(::DeleteFileW(name.c_str()));
+        break;
+    }
+    platform::ReplaceResult result = platform::ReplaceContent(file, kAfter, sizeof kAfter - 1);
+    EXPECT_EQ(result.stage, platform::ReplaceStage::kChanged) << c.what;
+    if (c.after.empty()) {
+      EXPECT_FALSE(platform::FileExists(log)) << c.what;
+      EXPECT_EQ(dir.Names(), std::vector<std::string>{}) << c.what;
+    } else {
+      EXPECT_EQ(ReadBytes(log), c.after) << c.what;
+      EXPECT_EQ(dir.Names(), std::vector<std::string>{"log.txt"}) << c.what;
+    }
+  }
 }
 
 // What a standard handle is taken for is settled at the start: a console
