@@ -281,17 +281,36 @@ TEST(MovingWorld, LinkSwappedInAtAnyStopNeverLeadsTheWrite) {
 
 TEST(MovingWorld, LinkPlantedBeforeTheRunIsNotFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, and the user nobody";
-  if (ReadBytes("/proc/sys/fs/protected_symlinks") == "0\n")
-    GTEST_SKIP() << "fs.protected_symlinks is 0: the system lets root follow the link";
+  // The system's guard, switched on for the test where it is off and root
+  // may switch it.
+  const std::string guard = "/proc/sys/fs/protected_symlinks";
+  const std::string was = ReadBytes(guard);
+  if (was == "0\n") {
+    try {
+      WriteBytes(guard, "1\n");
+    } catch (const std::exception&) {
+    }
+    if (ReadBytes(guard) == "0\n")
+      GTEST_SKIP() << "fs.protected_symlinks is 0: the system lets root follow the link";
+  }
+  struct Restore {
+    std::string path, value;
+    ~Restore() {
+      try {
+        WriteBytes(path, value);
+      } catch (const std::exception&) {
+      }
+    }
+  } restore{guard, was};
   StickyFolder sticky;
   ASSERT_TRUE(sticky.SwapInLink());
   RunOptions options;
   options.args = {sticky.Log()};
   RunResult run = RunMscut(options);
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(Masked(run.err),
-            Report("EFOpenError", "Cannot open file \"" + sticky.Log() + "\". Permission denied."));
+  // The system refuses to follow the link for root, in the existence test
+  // as in any open: to mscut the path names nothing.
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "File " + sticky.Log() + " doesn't exist\r\n");
   EXPECT_EQ(sticky.Changed(), "");
 }
 
