@@ -94,16 +94,22 @@ TEST(FailureWindows, ReadOnlyHiddenAndSystemFilesAreLeftAsTheyAre) {
   }
 }
 
-// A named pipe with a writer that never writes: the run lets it go at once
-// instead of waiting on it for good.
-TEST(FailureWindows, APipeIsNoFileToRead) {
-  const std::string path = "\\\\.\\pipe\\mscut-test-" + std::to_string(::GetCurrentProcessId());
-  test::OwnedHandle server(::CreateNamedPipeW(test::Wide(path).c_str(), PIPE_ACCESS_OUTBOUND,
+// Only a disk file is read. A named pipe whose writer never writes, and the
+// NUL device, are let go at once instead of being waited on or emptied.
+TEST(FailureWindows, DevicesAreNoFilesToRead) {
+  const std::string pipe = "\\\\.\\pipe\\mscut-test-" + std::to_string(::GetCurrentProcessId());
+  test::OwnedHandle server(::CreateNamedPipeW(test::Wide(pipe).c_str(), PIPE_ACCESS_OUTBOUND,
                                               PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
                                               nullptr));
   ASSERT_NE(server.Get(), INVALID_HANDLE_VALUE);
-  ExpectFailed(RunOn(path), "EFOpenError",
-               "Cannot open file \"" + path + "\". " + Text(ERROR_INVALID_FUNCTION));
+  const std::pair<std::string, std::string> cases[] = {
+      {pipe, pipe},
+      {"NUL", "\\\\.\\NUL"},
+  };
+  for (const auto& [path, shown] : cases) {
+    ExpectFailed(RunOn(path), "EFOpenError",
+                 "Cannot open file \"" + shown + "\". " + Text(ERROR_INVALID_FUNCTION));
+  }
 }
 
 TEST(FailureWindows, NulByteMeansNotText) {
