@@ -284,3 +284,39 @@ TEST(Kill, AtEachSystemCallOfTheRewrite) {
 
 }  // namespace
 }  // namespace mscut
+
+namespace mscut {
+namespace {
+
+// A rename is on the disk only once its folder is: after the rename that puts
+// the new content in place, the run flushes the folder that holds the file.
+TEST(Kill, FolderIsFlushedAfterTheRename) {
+  TempDir dir;
+  const std::string log = dir.Write("log.txt", "a ms\nb\n");
+  bool renamed = false, flushed_after = false;
+  RunOptions options;
+  options.args = {log};
+  options.trace_from_open_of = log;
+  options.at_syscall = [&](const SyscallStop& stop) {
+    const bool rename =
+        stop.number == SYS_rename || stop.number == SYS_renameat || stop.number == SYS_renameat2;
+    if (!stop.entry && rename && stop.result == 0) renamed = true;
+    if (stop.entry && renamed && (stop.number == SYS_fsync || stop.number == SYS_fdatasync)) {
+      char path[4096] = {};
+      const std::string fd = "/proc/" + std::to_string(stop.pid) + "/fd/" +
+                             std::to_string(static_cast<int>(stop.args[0]));
+      const ssize_t n = ::readlink(fd.c_str(), path, sizeof path - 1);
+      struct stat st {};
+      if (n > 0 && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode) && dir.Path() == path)
+        flushed_after = true;
+    }
+    return AfterStop::kGoOn;
+  };
+  RunResult run = RunMscut(options);
+  EXPECT_EQ(run.out, "Ready!\r\n") << run.err;
+  EXPECT_TRUE(renamed);
+  EXPECT_TRUE(flushed_after);
+}
+
+}  // namespace
+}  // namespace mscut
