@@ -38,9 +38,12 @@ class Fd {
   int fd_;
 };
 
-inline SysError WriteAll(int fd, const char* data, std::size_t size) {
+// Writes all bytes, at the descriptor's position or, with `at` set, from
+// that offset on.
+inline SysError WriteAll(int fd, const char* data, std::size_t size, off_t at = -1) {
   while (size != 0) {
-    ssize_t n = ::write(fd, data, std::min(size, kMaxTransfer));
+    const std::size_t most = std::min(size, kMaxTransfer);
+    ssize_t n = at < 0 ? ::write(fd, data, most) : ::pwrite(fd, data, most, at);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -48,6 +51,7 @@ inline SysError WriteAll(int fd, const char* data, std::size_t size) {
     if (n == 0) return EIO;
     data += n;
     size -= static_cast<std::size_t>(n);
+    if (at >= 0) at += n;
   }
   return 0;
 }

@@ -163,22 +163,6 @@ SysError CopyBytes(int from, int to, std::uint64_t size) {
   return 0;
 }
 
-SysError WriteAllAt(int fd, const char* data, std::size_t size) {
-  off_t offset = 0;
-  while (size != 0) {
-    ssize_t n = ::pwrite(fd, data, std::min(size, kMaxTransfer), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-  return 0;
-}
-
 }  // namespace
 
 bool HaveProcFd() {
@@ -369,7 +353,7 @@ Step ReplaceSteps::SaveCopy() {
 
 Step ReplaceSteps::WriteInPlace(const char* data, std::size_t size) {
   const int fd = FdOf(target_);
-  SysError error = WriteAllAt(fd, data, size);
+  SysError error = WriteAll(fd, data, size, 0);
   if (error == 0 && ::ftruncate(fd, static_cast<off_t>(size)) != 0) error = errno;
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (error != 0) {
