@@ -8,6 +8,29 @@ namespace mscut::platform {
 
 namespace {
 
+bool HasLongPrefix(const std::wstring& path) {
+  return path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\");
+}
+
+// The path made full and given the prefix that lifts the classic limit on
+// a path's length.
+std::wstring LongForm(const std::wstring& path) {
+  if (HasLongPrefix(path)) return path;
+  std::wstring full = FullPath(path);
+  if (HasLongPrefix(full)) return full;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// The path as the file functions take it: one that is too long for the
+// classic limit, once joined to the current folder, is given its long form.
+std::wstring ForFileApi(const std::wstring& path) {
+  if (HasLongPrefix(path) || FullPath(path).size() < MAX_PATH) return path;
+  return LongForm(path);
+}
+
+std::wstring FilePath(const std::string& path) { return ForFileApi(ToWide(path)); }
+
 // The file's own path, as the system resolves it from the open file: links
 // followed, in long form. Empty where the system cannot tell it.
 std::wstring FinalPath(HANDLE file) {

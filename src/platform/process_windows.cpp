@@ -15,6 +15,8 @@ constexpr DWORD kErrorExceptionCode = 0xE04D5343;
 
 std::vector<std::string> g_arguments;
 
+std::size_t LastSeparator(std::wstring_view path) { return path.find_last_of(L"\\/"); }
+
 // Takes an error offered to an attached debugger back once the debugger has
 // seen it and passed it on.
 LONG CALLBACK TakeBackError(EXCEPTION_POINTERS* pointers) {

@@ -96,34 +96,6 @@ inline std::wstring FullPath(const std::wstring& path) {
   return full.empty() ? path : full;
 }
 
-inline bool HasLongPrefix(const std::wstring& path) {
-  return path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\");
-}
-
-// The path made full and given the prefix that lifts the classic limit on
-// a path's length.
-inline std::wstring LongForm(const std::wstring& path) {
-  if (HasLongPrefix(path)) return path;
-  std::wstring full = FullPath(path);
-  if (HasLongPrefix(full)) return full;
-  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
-}
-
-// The path as the file functions take it: one that is too long for the
-// classic limit, once joined to the current folder, is given its long form.
-inline std::wstring ForFileApi(const std::wstring& path) {
-  // Room for a name of mscut's own that goes beside the file.
-  constexpr std::size_t kRoom = 64;
-  if (HasLongPrefix(path)) return path;
-  if (FullPath(path).size() + kRoom < MAX_PATH) return path;
-  return LongForm(path);
-}
-
-inline std::wstring FilePath(const std::string& path) { return ForFileApi(ToWide(path)); }
-
-inline std::size_t LastSeparator(std::wstring_view path) { return path.find_last_of(L"\\/"); }
-
 inline SysError WriteAll(HANDLE handle, const char* data, std::size_t size,
                          DWORD most = kMaxTransfer) {
   while (size != 0) {
