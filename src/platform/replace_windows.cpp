@@ -35,6 +35,13 @@ void Close(std::intptr_t& handle) {
   handle = -1;
 }
 
+// Closes a file of mscut's own and removes it, if it has one.
+void Discard(std::intptr_t& handle, std::string& name) {
+  Close(handle);
+  if (!name.empty()) ::DeleteFileW(ToWide(name).c_str());
+  name.clear();
+}
+
 bool Gone(SysError error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
 bool SameFile(const FileIdentity& a, const FileIdentity& b) {
@@ -157,10 +164,8 @@ SysError CopyBytes(HANDLE from, HANDLE to, std::uint64_t size) {
 
 ReplaceSteps::~ReplaceSteps() {
   Close(target_);
-  Close(temporary_);
-  Close(copy_);
-  if (!temporary_name_.empty()) ::DeleteFileW(ToWide(temporary_name_).c_str());
-  if (!copy_name_.empty()) ::DeleteFileW(ToWide(copy_name_).c_str());
+  Discard(temporary_, temporary_name_);
+  Discard(copy_, copy_name_);
 }
 
 bool ReplaceSteps::StillAsRead() {
@@ -213,7 +218,11 @@ Step ReplaceSteps::CreateTemporary() {
 
 Step ReplaceSteps::KeepOwner() {
   // A file with rules of its own is written where it stands, and keeps them.
-  if (!SameSecurity(HandleOf(target_), HandleOf(temporary_))) return Step::InPlace();
+  if (!SameSecurity(HandleOf(target_), HandleOf(temporary_))) {
+    // Gone before the file is written where it stands.
+    Discard(temporary_, temporary_name_);
+    return Step::InPlace();
+  }
   return Step::Done();
 }
 
@@ -254,14 +263,12 @@ Step ReplaceSteps::NameTemporary() {
 Step ReplaceSteps::RenameOver() {
   // An open handle would stop the move too: the file is let go just before.
   Close(target_);
-  const std::wstring temporary = ToWide(temporary_name_);
-  if (!::MoveFileExW(temporary.c_str(), ToWide(file_.name_).c_str(),
+  if (!::MoveFileExW(ToWide(temporary_name_).c_str(), ToWide(file_.name_).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const SysError error = LastError();
-    ::DeleteFileW(temporary.c_str());
-    temporary_name_.clear();
-    // Someone opened the file in the moment it was not ours: it is written
-    // where it stands, if they let us.
+    Discard(temporary_, temporary_name_);
+    // Someone holds the file open without reading it, or opened it in the
+    // moment it was not ours: it is written where it stands, if they let us.
     if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) return Step::InPlace();
     return Step::Fail(ReplaceStage::kCreate, error);
   }
@@ -321,11 +328,6 @@ Step ReplaceSteps::WriteInPlace(const char* data, std::size_t size) {
   return Step::Done();
 }
 
-void ReplaceSteps::RemoveCopy() {
-  Close(copy_);
-  if (copy_name_.empty()) return;
-  ::DeleteFileW(ToWide(copy_name_).c_str());
-  copy_name_.clear();
-}
+void ReplaceSteps::RemoveCopy() { Discard(copy_, copy_name_); }
 
 }  // namespace mscut::platform

@@ -183,6 +183,26 @@ TEST(RunWindows, HardLinksStayOneFile) {
   }
 }
 
+// A handle that reads no data but stops the file from being replaced by a
+// move: the new content goes in where the file stands instead.
+TEST(RunWindows, AFileThatCannotBeMovedOverIsWrittenInPlace) {
+  TempDir dir;
+  std::string log = dir.Write("log.txt", kBefore);
+  auto index = [](HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    EXPECT_TRUE(::GetFileInformationByHandle(file, &info));
+    return (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  };
+  test::OwnedHandle holder(test::OpenFile(log, FILE_READ_ATTRIBUTES, 0, OPEN_EXISTING));
+  const std::uint64_t before = index(holder.Get());
+  EXPECT_EQ(RunWith({log}).out, "Ready!\r\n");
+  holder.Reset();
+  EXPECT_EQ(ReadBytes(log), kAfter);
+  holder.Reset(test::OpenFile(log, FILE_READ_ATTRIBUTES, FILE_SHARE_READ, OPEN_EXISTING));
+  EXPECT_EQ(index(holder.Get()), before);  // the same file, not one moved over it
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"log.txt"});
+}
+
 TEST(RunWindows, SymbolicLinkStaysALink) {
   TempDir dir;
   std::string target = dir.Write("target.txt", kBefore);
