@@ -29,13 +29,14 @@ SysError ReadStdInput(char* buffer, std::size_t n, std::size_t& got);
 // The report's text as standard error should get it (ANSI to OEM on Windows).
 std::string ToConsoleCodePage(std::string_view text);
 
-// An I/O error number in the form the error report names it: `known` when it
-// is one of the failures with a name of their own (file not found, invalid
-// filename, too many open files, access denied, disk full), with `code` the
-// report's number for it; otherwise `code` is the system's own number.
+// An I/O error number as the error report gives it: `code` in the report's
+// own numbering (the one the console's table of messages is written in)
+// when `report_numbering`, otherwise the system's own number, which the
+// report prints as it is. Windows' numbers are the report's; a POSIX system
+// maps the errors that have a number there.
 struct IoCode {
   int code = 0;
-  bool known = false;
+  bool report_numbering = false;
 };
 IoCode ToIoCode(SysError error);
 

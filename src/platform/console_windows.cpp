@@ -67,19 +67,7 @@ std::string ToConsoleCodePage(std::string_view text) {
   return oem;
 }
 
-IoCode ToIoCode(SysError error) {
-  switch (error) {
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 100:
-    case 101:
-    case 106:
-      return {error, true};
-    default:
-      return {error, false};
-  }
-}
+// The system's error numbers are the report's own.
+IoCode ToIoCode(SysError error) { return {error, true}; }
 
 }  // namespace mscut::platform

@@ -46,7 +46,7 @@ TEST(PlatformPosix, ErrnoReadsAsTheReportNamesIt) {
   };
   for (const auto& [error, text] : cases) {
     platform::IoCode io = platform::ToIoCode(error);
-    EXPECT_EQ(InOutMessage(io.code, io.known), text) << error;
+    EXPECT_EQ(InOutMessage(io.code, io.report_numbering), text) << error;
   }
   EXPECT_EQ(InOutMessage(105, true), "I/O error 105");
 }

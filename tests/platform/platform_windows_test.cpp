@@ -38,7 +38,7 @@ TEST(PlatformWindows, ErrorCodesReadAsTheReportNamesThem) {
   };
   for (const auto& [error, text] : cases) {
     platform::IoCode io = platform::ToIoCode(error);
-    EXPECT_EQ(InOutMessage(io.code, io.known), text) << error;
+    EXPECT_EQ(InOutMessage(io.code, io.report_numbering), text) << error;
   }
 }
 
