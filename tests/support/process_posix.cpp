@@ -119,6 +119,9 @@ RunResult RunMscut(const RunOptions& options) {
 
   std::string program = options.program.empty() ? MscutPath() : options.program;
   std::vector<std::string> words{program};
+  // A build for another processor runs mscut under that build's emulator.
+  if (const std::string emulator = MSCUT_EMULATOR; !emulator.empty())
+    words.insert(words.begin(), emulator);
   words.insert(words.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
