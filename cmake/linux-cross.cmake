@@ -14,10 +14,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # qemu-user runs the programs one by one, without binfmt_misc: CTest starts
-# each test through it, and the tests start mscut through it. Every program
-# is static (tests/CMakeLists.txt), so qemu needs none of the target's shared
-# libraries.
+# each test through it, with the target's shared libraries from
+# /usr/<triple>, and the tests start mscut (static) through it.
 find_program(MSCUT_QEMU NAMES qemu-${CMAKE_SYSTEM_PROCESSOR} qemu-${CMAKE_SYSTEM_PROCESSOR}-static)
 if(MSCUT_QEMU)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${MSCUT_QEMU})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${MSCUT_QEMU} -L /usr/${MSCUT_CROSS_TRIPLE})
 endif()

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -120,8 +121,7 @@ RunResult RunMscut(const RunOptions& options) {
   std::string program = options.program.empty() ? MscutPath() : options.program;
   std::vector<std::string> words{program};
   // A build for another processor runs mscut under that build's emulator.
-  if (const std::string emulator = MSCUT_EMULATOR; !emulator.empty())
-    words.insert(words.begin(), emulator);
+  if (std::strlen(MSCUT_EMULATOR) != 0) words.insert(words.begin(), MSCUT_EMULATOR);
   words.insert(words.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
