@@ -2,7 +2,7 @@
 # Builds mscut and runs every check, each suite with its own CMake presets:
 #   default   the Linux suite, with the kill and full-disk tests
 #   windows   the Windows suite, cross-built with mingw-w64, run under wine
-#   aarch64   the lines, console and platform tests on 64-bit ARM (the NEON
+#   aarch64   the Linux suite but the kill test, on 64-bit ARM (the NEON
 #             scan), cross-built, run under qemu-aarch64
 #   s390x     the same on IBM Z, big-endian (the plain loop), under qemu-s390x
 #   sanitize  the whole Linux suite under AddressSanitizer and
