@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <stdexcept>
 
@@ -159,6 +161,8 @@ RunResult RunMscut(const RunOptions& options) {
 
   std::string program = options.program.empty() ? MscutPath() : options.program;
   std::vector<std::string> words{program};
+  // A build for another processor runs mscut under that build's emulator.
+  if (std::strlen(MSCUT_EMULATOR) != 0) words.insert(words.begin(), MSCUT_EMULATOR);
   words.insert(words.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
