@@ -23,6 +23,14 @@ namespace mscut::test {
 
 namespace {
 
+// The system calls that open a file by name; 64-bit ARM has no plain open.
+bool IsOpen(long number) {
+#ifdef SYS_open
+  if (number == SYS_open) return true;
+#endif
+  return number == SYS_openat || number == SYS_openat2;
+}
+
 constexpr uid_t kNobody = 65534;
 
 void MustPipe(int fds[2]) {
@@ -99,8 +107,7 @@ void Follow(pid_t pid, const struct stat& file,
       stop.entry = false;
       stop.result = info.exit.rval;
       if (!opened) {
-        const bool open =
-            stop.number == SYS_open || stop.number == SYS_openat || stop.number == SYS_openat2;
+        const bool open = IsOpen(stop.number);
         opened =
             open && stop.result >= 0 && LeadsTo(pid, static_cast<std::uint64_t>(stop.result), file);
         continue;
