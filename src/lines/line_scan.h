@@ -19,9 +19,11 @@
 
 namespace mscut::scan {
 
-// How many bytes past a line the vector filter may read: a line list keeps
-// at least this many readable bytes after its store's end.
-inline constexpr std::size_t kSlack = 64;
+// How many bytes the vector loops look at in one go.
+inline constexpr std::size_t kBlock = 64;
+// How many bytes past a line the vector filter may read: one block. A line
+// list keeps at least this many readable bytes after each of its lines.
+inline constexpr std::size_t kSlack = kBlock;
 
 // Finds the lines of a text that arrives in pieces, and whether it holds a
 // NUL byte. A line ends at CR LF, LF or a lone CR; a line end at the very
@@ -33,6 +35,9 @@ inline constexpr std::size_t kSlack = 64;
 // when `counts`: the LF of a CR LF is written over, not branched around.
 class Splitter {
  public:
+  // Splits a text whose first line begins at `start`.
+  explicit Splitter(std::size_t start = 0) : start_(start) {}
+
   template <typename Sink>
   void Scalar(const char* base, std::size_t from, std::size_t to, Sink& sink) {
     for (std::size_t i = from; i < to; ++i) {
@@ -45,11 +50,11 @@ class Splitter {
     }
   }
 
-  // As Scalar, 64 bytes at a time where the processor can.
+  // As Scalar, a block at a time where the processor can.
   template <typename Sink>
   void Vector(const char* base, std::size_t from, std::size_t to, Sink& sink);
 
-  // Adds a last line that has no line end; n is the text's size.
+  // Adds a last line that has no line end; n is where the text ends.
   template <typename Sink>
   void Finish(std::size_t n, Sink& sink) {
     if (start_ < n) {
@@ -92,8 +97,6 @@ inline bool FilterScalar(std::string_view text, std::size_t& kept) {
 
 #if defined(MSCUT_VECTOR_SSE2) || defined(MSCUT_VECTOR_NEON)
 
-inline constexpr bool kHaveVector = true;
-
 namespace detail {
 
 #if defined(MSCUT_VECTOR_SSE2)
@@ -133,14 +136,15 @@ void Splitter::Vector(const char* base, std::size_t from, std::size_t to, Sink& 
   Block nuls = Splat('\0');  // 0xFF in each byte lane that has seen a NUL
   std::size_t start = start_, after_cr = after_cr_;
   std::size_t block = from;
-  for (; block + 64 <= to; block += 64) {
+  static_assert(kBlock == 64, "one bit per byte of a block in a 64-bit word");
+  for (; block + kBlock <= to; block += kBlock) {
     std::uint64_t ends = 0;
-    for (std::size_t part = 0; part < 4; ++part) {
+    for (std::size_t part = 0; part < kBlock / 16; ++part) {
       Block v = Load(base + block + 16 * part);
       ends |= static_cast<std::uint64_t>(Bits(Or(Equal(v, lf), Equal(v, cr)))) << (16 * part);
       nuls = Or(nuls, Equal(v, nul));
     }
-    sink.Room(64);
+    sink.Room(kBlock);
     while (ends != 0) {
       End(base, block + static_cast<std::size_t>(LowestBit(ends)), sink, start, after_cr);
       ends &= ends - 1;
@@ -152,20 +156,20 @@ void Splitter::Vector(const char* base, std::size_t from, std::size_t to, Sink& 
   Scalar(base, block, to, sink);
 }
 
-// As FilterScalar, for a line of at most 64 bytes, without a branch: one
-// look at 64 bytes from the line's start. Reads up to kSlack bytes past the
-// line's end, which must be readable.
+// As FilterScalar, for a line of at most kBlock bytes, without a branch:
+// one look at the block from the line's start. Reads up to kSlack bytes past
+// the line's end, which must be readable.
 inline bool FilterShortVector(const char* line, std::size_t size, std::size_t& kept) {
   using namespace detail;
   const Block m = Splat('m'), s = Splat('s'), space = Splat(' ');
   std::uint64_t ms = 0, ss = 0, spaces = 0;
-  for (std::size_t part = 0; part < 4; ++part) {
+  for (std::size_t part = 0; part < kBlock / 16; ++part) {
     Block v = Load(line + 16 * part);
     ms |= static_cast<std::uint64_t>(Bits(Equal(v, m))) << (16 * part);
     ss |= static_cast<std::uint64_t>(Bits(Equal(v, s))) << (16 * part);
     spaces |= static_cast<std::uint64_t>(Bits(Equal(v, space))) << (16 * part);
   }
-  const std::uint64_t valid = size >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
+  const std::uint64_t valid = size >= kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
   spaces &= valid;
   // An "ms" at j needs its 's' at j + 1 inside the line.
   const std::uint64_t pairs = ms & (ss >> 1) & (valid >> 1);
@@ -200,8 +204,6 @@ inline bool FilterVector(const char* line, std::size_t size, std::size_t& kept) 
 }
 
 #else
-
-inline constexpr bool kHaveVector = false;
 
 template <typename Sink>
 void Splitter::Vector(const char* base, std::size_t from, std::size_t to, Sink& sink) {

@@ -1,0 +1,48 @@
+#include "lines/line_split.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "lines/line_scan.h"
+#include "lines/pieces.h"
+
+namespace mscut {
+
+namespace {
+
+// The first place from `at` on where a line begins, or `limit` (a line's
+// begin, or the text's end) when there is none before it.
+std::size_t LineStart(const char* text, std::size_t at, std::size_t limit) {
+  if (at == 0) return 0;
+  for (std::size_t p = at; p < limit; ++p) {
+    const char before = text[p - 1];
+    if (before == '\n' || (before == '\r' && text[p] != '\n')) return p;
+  }
+  return limit;
+}
+
+}  // namespace
+
+LineList SplitLines(Bytes text, const std::vector<std::size_t>& cuts, bool& nul) {
+  const char* const base = text.Data();
+  const std::size_t size = text.Size();
+  const std::size_t pieces = cuts.size() + 1;
+  std::vector<std::size_t> begins(pieces + 1, size);
+  for (std::size_t k = pieces - 1; k > 0; --k)
+    begins[k] = LineStart(base, std::min(cuts[k - 1], begins[k + 1]), begins[k + 1]);
+  begins[0] = 0;
+
+  std::vector<LineList::Part> parts(pieces);
+  std::vector<char> nuls(pieces, 0);  // not vector<bool>: each thread writes its own byte
+  RunPieces(pieces, [&](std::size_t k) {
+    LineList::Part::Appender lines(parts[k], base);
+    scan::Splitter splitter(begins[k]);
+    splitter.Vector(base, begins[k], begins[k + 1], lines);
+    splitter.Finish(begins[k + 1], lines);
+    nuls[k] = splitter.SawNul();
+  });
+  nul = std::find(nuls.begin(), nuls.end(), 1) != nuls.end();
+  return LineList(std::move(text), std::move(parts));
+}
+
+}  // namespace mscut
