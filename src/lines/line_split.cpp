@@ -10,6 +10,8 @@ namespace mscut {
 
 namespace {
 
+constexpr std::size_t kTypicalLine = 32;
+
 // The first place from `at` on where a line begins, or `limit` (a line's
 // begin, or the text's end) when there is none before it.
 std::size_t LineStart(const char* text, std::size_t at, std::size_t limit) {
@@ -36,6 +38,9 @@ LineList SplitLines(Bytes text, const std::vector<std::size_t>& cuts, bool& nul)
   std::vector<char> nuls(pieces, 0);  // not vector<bool>: each thread writes its own byte
   RunPieces(pieces, [&](std::size_t k) {
     LineList::Part::Appender lines(parts[k], base);
+    // Room at once for lines of a typical size, so that the table seldom
+    // grows: memory not written to costs nothing.
+    lines.Room((begins[k + 1] - begins[k]) / kTypicalLine);
     scan::Splitter splitter(begins[k]);
     splitter.Vector(base, begins[k], begins[k + 1], lines);
     splitter.Finish(begins[k + 1], lines);
