@@ -2,7 +2,9 @@
 // ends, and finding "ms" and the first space in a line. Each comes as a
 // plain scalar loop and as a vector loop (SSE2 on x86-64, NEON on ARM) that
 // looks at 16 bytes at a time; both give the same answers, and the vector
-// one is what the tool runs where the processor has it.
+// one is what the tool runs where the processor has it. On x86-64 the scans
+// of short lines and of line ends also come in AVX2, 32 bytes at a time,
+// for the processors that have it: chosen at run time, since not all do.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +14,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define MSCUT_VECTOR_SSE2 1
+#if defined(__GNUC__)
+#include <immintrin.h>
+#define MSCUT_VECTOR_AVX2 1
+// A function compiled for AVX2, which only runs where HaveAvx2().
+#define MSCUT_AVX2 __attribute__((target("avx2")))
+#endif
 #elif defined(__ARM_NEON)
 #include <arm_neon.h>
 #define MSCUT_VECTOR_NEON 1
@@ -21,6 +29,7 @@ namespace mscut::scan {
 
 // How many bytes the vector loops look at in one go.
 inline constexpr std::size_t kBlock = 64;
+static_assert(kBlock == 64, "the vector loops keep one bit per byte of a block in a 64-bit word");
 // How many bytes past a line the vector filter may read: one block. A line
 // list keeps at least this many readable bytes after each of its lines.
 inline constexpr std::size_t kSlack = kBlock;
@@ -53,6 +62,10 @@ class Splitter {
   // As Scalar, a block at a time where the processor can.
   template <typename Sink>
   void Vector(const char* base, std::size_t from, std::size_t to, Sink& sink);
+#if defined(MSCUT_VECTOR_AVX2)
+  template <typename Sink>
+  MSCUT_AVX2 void VectorAvx2(const char* base, std::size_t from, std::size_t to, Sink& sink);
+#endif
 
   // Adds a last line that has no line end; n is where the text ends.
   template <typename Sink>
@@ -136,7 +149,6 @@ void Splitter::Vector(const char* base, std::size_t from, std::size_t to, Sink& 
   Block nuls = Splat('\0');  // 0xFF in each byte lane that has seen a NUL
   std::size_t start = start_, after_cr = after_cr_;
   std::size_t block = from;
-  static_assert(kBlock == 64, "one bit per byte of a block in a 64-bit word");
   for (; block + kBlock <= to; block += kBlock) {
     std::uint64_t ends = 0;
     for (std::size_t part = 0; part < kBlock / 16; ++part) {
@@ -202,6 +214,71 @@ inline bool FilterVector(const char* line, std::size_t size, std::size_t& kept) 
   kept = first_space == kNone ? 0 : first_space;
   return true;
 }
+
+#if defined(MSCUT_VECTOR_AVX2)
+
+inline bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+
+namespace detail {
+
+// One bit per byte of a block given as its two halves.
+MSCUT_AVX2 inline std::uint64_t Bits64(__m256i low, __m256i high) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+         (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32);
+}
+MSCUT_AVX2 inline __m256i Load32(const char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+}  // namespace detail
+
+template <typename Sink>
+MSCUT_AVX2 void Splitter::VectorAvx2(const char* base, std::size_t from, std::size_t to,
+                                     Sink& sink) {
+  using namespace detail;
+  const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
+  const __m256i nul = _mm256_setzero_si256();
+  __m256i nuls = _mm256_setzero_si256();  // 0xFF in each byte lane that has seen a NUL
+  std::size_t start = start_, after_cr = after_cr_;
+  std::size_t block = from;
+  for (; block + kBlock <= to; block += kBlock) {
+    const __m256i low = Load32(base + block), high = Load32(base + block + 32);
+    std::uint64_t ends =
+        Bits64(_mm256_or_si256(_mm256_cmpeq_epi8(low, lf), _mm256_cmpeq_epi8(low, cr)),
+               _mm256_or_si256(_mm256_cmpeq_epi8(high, lf), _mm256_cmpeq_epi8(high, cr)));
+    nuls = _mm256_or_si256(
+        nuls, _mm256_or_si256(_mm256_cmpeq_epi8(low, nul), _mm256_cmpeq_epi8(high, nul)));
+    sink.Room(kBlock);
+    while (ends != 0) {
+      End(base, block + static_cast<std::size_t>(LowestBit(ends)), sink, start, after_cr);
+      ends &= ends - 1;
+    }
+  }
+  start_ = start;
+  after_cr_ = after_cr;
+  nul_ = nul_ || !_mm256_testz_si256(nuls, nuls);
+  Scalar(base, block, to, sink);
+}
+
+// As FilterShortVector.
+MSCUT_AVX2 inline bool FilterShortAvx2(const char* line, std::size_t size, std::size_t& kept) {
+  using namespace detail;
+  const __m256i m = _mm256_set1_epi8('m'), s = _mm256_set1_epi8('s'), space = _mm256_set1_epi8(' ');
+  const __m256i low = Load32(line), high = Load32(line + 32);
+  const std::uint64_t ms = Bits64(_mm256_cmpeq_epi8(low, m), _mm256_cmpeq_epi8(high, m));
+  const std::uint64_t ss = Bits64(_mm256_cmpeq_epi8(low, s), _mm256_cmpeq_epi8(high, s));
+  std::uint64_t spaces = Bits64(_mm256_cmpeq_epi8(low, space), _mm256_cmpeq_epi8(high, space));
+  const std::uint64_t valid = size >= kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
+  spaces &= valid;
+  const std::uint64_t pairs = ms & (ss >> 1) & (valid >> 1);
+  kept = spaces != 0 ? static_cast<std::size_t>(LowestBit(spaces)) : 0;
+  return pairs != 0;
+}
+
+#endif
 
 #else
 

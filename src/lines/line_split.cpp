@@ -42,7 +42,15 @@ LineList SplitLines(Bytes text, const std::vector<std::size_t>& cuts, bool& nul)
     // grows: memory not written to costs nothing.
     lines.Room((begins[k + 1] - begins[k]) / kTypicalLine);
     scan::Splitter splitter(begins[k]);
+#if defined(MSCUT_VECTOR_AVX2)
+    if (scan::HaveAvx2()) {
+      splitter.VectorAvx2(base, begins[k], begins[k + 1], lines);
+    } else {
+      splitter.Vector(base, begins[k], begins[k + 1], lines);
+    }
+#else
     splitter.Vector(base, begins[k], begins[k + 1], lines);
+#endif
     splitter.Finish(begins[k + 1], lines);
     nuls[k] = splitter.SawNul();
   });
