@@ -25,6 +25,9 @@ unsigned UsableProcessors() {
 }
 
 void AdviseHugePages(void* block, std::size_t size) {
+  // A block smaller than a large page (2 MiB on x86-64, at least that
+  // elsewhere) cannot hold one: not worth a call.
+  if (size < (std::size_t{2} << 20)) return;
   // madvise takes whole pages: the pages that lie inside the block.
   static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const auto begin = reinterpret_cast<std::uintptr_t>(block);
