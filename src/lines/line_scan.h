@@ -93,6 +93,15 @@ class Splitter {
     after_cr = cr ? i + 1 : kNowhere;
   }
 
+  // The line ends of the block at `block`, one bit each in `ends`.
+  template <typename Sink>
+  static void EndBlock(const char* base, std::size_t block, std::uint64_t ends, Sink& sink,
+                       std::size_t& start, std::size_t& after_cr) {
+    sink.Room(kBlock);
+    for (; ends != 0; ends &= ends - 1)
+      End(base, block + static_cast<std::size_t>(__builtin_ctzll(ends)), sink, start, after_cr);
+  }
+
   static constexpr std::size_t kNowhere = ~std::size_t{0};
   std::size_t start_ = 0;
   std::size_t after_cr_ = kNowhere;
@@ -156,11 +165,7 @@ void Splitter::Vector(const char* base, std::size_t from, std::size_t to, Sink& 
       ends |= static_cast<std::uint64_t>(Bits(Or(Equal(v, lf), Equal(v, cr)))) << (16 * part);
       nuls = Or(nuls, Equal(v, nul));
     }
-    sink.Room(kBlock);
-    while (ends != 0) {
-      End(base, block + static_cast<std::size_t>(LowestBit(ends)), sink, start, after_cr);
-      ends &= ends - 1;
-    }
+    EndBlock(base, block, ends, sink, start, after_cr);
   }
   start_ = start;
   after_cr_ = after_cr;
@@ -251,11 +256,7 @@ MSCUT_AVX2 void Splitter::VectorAvx2(const char* base, std::size_t from, std::si
                _mm256_or_si256(_mm256_cmpeq_epi8(high, lf), _mm256_cmpeq_epi8(high, cr)));
     nuls = _mm256_or_si256(
         nuls, _mm256_or_si256(_mm256_cmpeq_epi8(low, nul), _mm256_cmpeq_epi8(high, nul)));
-    sink.Room(kBlock);
-    while (ends != 0) {
-      End(base, block + static_cast<std::size_t>(LowestBit(ends)), sink, start, after_cr);
-      ends &= ends - 1;
-    }
+    EndBlock(base, block, ends, sink, start, after_cr);
   }
   start_ = start;
   after_cr_ = after_cr;
