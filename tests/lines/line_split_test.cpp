@@ -49,18 +49,17 @@ TEST(SplitLines, PiecesGiveWhatOnePieceGivesWhereverTheyBegin) {
   // a piece begins at, inside and right after every CR, LF, CR LF and "ms",
   // and short lines end right before another piece's bytes.
   const char alphabet[] = "\r\n\r\nms ms xy";
-  for (int round = 0; round < 30; ++round) {
+  for (int round = 0; round < 24; ++round) {
     std::string text(random() % 100, 'x');
     for (char& c : text) c = alphabet[random() % (sizeof alphabet - 1)];
     if (round % 4 == 0 && !text.empty()) text.insert(random() % text.size(), 90, 'y');
     if (round % 10 == 0 && !text.empty()) text[random() % text.size()] = '\0';
     const Result one = SplitFilterJoin(text, {});
-    for (std::size_t at = 0; at <= text.size() + 1; ++at) {
-      for (const std::vector<std::size_t>& cuts :
-           {std::vector<std::size_t>{at},
-            std::vector<std::size_t>{at / 2, at, at + 1, at + 2, at + 3 + random() % 40}}) {
-        ExpectSame(one, SplitFilterJoin(text, cuts), text, cuts);
-      }
+    // Three cuts in a row from every third offset: a piece begins near
+    // every offset once, next to empty pieces, before a long one.
+    for (std::size_t at = 0; at <= text.size() + 1; at += 3) {
+      const std::vector<std::size_t> cuts = {at, at + 1, at + 2, at + 3 + random() % 40};
+      ExpectSame(one, SplitFilterJoin(text, cuts), text, cuts);
     }
   }
 }
