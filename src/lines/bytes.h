@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstddef>
-#include <string_view>
+#include <utility>
 
 #include "lines/heap_block.h"
 #include "lines/line_scan.h"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <system_error>
 #include <thread>
 
 #include "platform/machine.h"
@@ -40,8 +39,11 @@ void RunPieces(std::size_t n, const std::function<void(std::size_t)>& work) {
   for (; k < n; ++k) {
     try {
       threads.emplace_back(run, k);
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had (a process limit, say)
+    } catch (...) {
+      // No more threads to be had (a process limit, short memory): the
+      // threads already started must still be joined, and the rest of the
+      // pieces wait for the caller's thread.
+      break;
     }
   }
   run(0);
