@@ -12,15 +12,15 @@ namespace {
 
 constexpr std::size_t kTypicalLine = 32;
 
-// The first place from `at` on where a line begins, or `limit` (a line's
-// begin, or the text's end) when there is none before it.
-std::size_t LineStart(const char* text, std::size_t at, std::size_t limit) {
+// The first place in [at, stop) where a line begins, or `otherwise` when
+// there is none there.
+std::size_t LineStart(const char* text, std::size_t at, std::size_t stop, std::size_t otherwise) {
   if (at == 0) return 0;
-  for (std::size_t p = at; p < limit; ++p) {
+  for (std::size_t p = at; p < stop; ++p) {
     const char before = text[p - 1];
     if (before == '\n' || (before == '\r' && text[p] != '\n')) return p;
   }
-  return limit;
+  return otherwise;
 }
 
 }  // namespace
@@ -30,8 +30,13 @@ LineList SplitLines(Bytes text, const std::vector<std::size_t>& cuts, bool& nul)
   const std::size_t size = text.Size();
   const std::size_t pieces = cuts.size() + 1;
   std::vector<std::size_t> begins(pieces + 1, size);
-  for (std::size_t k = pieces - 1; k > 0; --k)
-    begins[k] = LineStart(base, std::min(cuts[k - 1], begins[k + 1]), begins[k + 1]);
+  // From the last piece to the first, each looked for only up to the next
+  // cut: a piece with no line start before it begins where the next one
+  // does, and a line longer than many pieces is read once, not once each.
+  for (std::size_t k = pieces - 1; k > 0; --k) {
+    const std::size_t stop = k < cuts.size() ? std::min(cuts[k], begins[k + 1]) : size;
+    begins[k] = LineStart(base, std::min(cuts[k - 1], stop), stop, begins[k + 1]);
+  }
   begins[0] = 0;
 
   std::vector<LineList::Part> parts(pieces);
