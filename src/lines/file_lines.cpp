@@ -1,21 +1,19 @@
 #include "lines/file_lines.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "common/error.h"
-#include "lines/line_scan.h"
+#include "lines/line_join.h"
+#include "lines/line_split.h"
+#include "lines/pieces.h"
 #include "platform/file.h"
 #include "platform/replace.h"
 
 namespace mscut {
 
 namespace {
-
-// A short line's copy: both the store and the text have this much slack.
-constexpr std::size_t kBlock = 32;
-static_assert(Bytes::kSlack >= kBlock + 2);
 
 // How much of the file one read takes.
 constexpr std::size_t kPiece = std::size_t{1} << 20;
@@ -40,20 +38,15 @@ FileLines LoadLines(const std::string& path) {
     Raise(kEFOpenError, FileMessage("Cannot open file", path, error));
   }
   const std::uint64_t size = file.Identity().size;
-  if (size > std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
+  if (size > std::numeric_limits<std::size_t>::max()) Raise(kEOutOfMemory, "Out of memory");
 
   // The file's bytes are mapped where the system can, and otherwise read
-  // into one buffer in pieces small enough to be split into lines while they
-  // are still in the processor's cache.
-  LineList list;
-  scan::Splitter splitter;
+  // into one buffer.
   Bytes store;
   {
-    LineList::Appender lines(list);
     platform::MappedView view;
     if (size != 0 && file.Map(size, Bytes::kSlack, view) == 0) {
       store = Bytes(std::move(view), static_cast<std::size_t>(size));
-      splitter.Vector(store.Data(), 0, store.Size(), lines);
     } else {
       store = Bytes(static_cast<std::size_t>(size));
       std::size_t have = 0;
@@ -63,7 +56,6 @@ FileLines LoadLines(const std::string& path) {
             got == 0) {
           Raise(kEReadError, "Stream read error");
         }
-        splitter.Vector(store.Data(), have, have + got, lines);
         have += got;
       }
       // The file must end where its size said. One that grew while it was
@@ -73,39 +65,20 @@ FileLines LoadLines(const std::string& path) {
       std::size_t past = 0;
       if (file.Read(&beyond, 1, past) != 0 || past != 0) Raise(kEReadError, "Stream read error");
     }
-    splitter.Finish(store.Size(), lines);
   }
-  // A file that changed while it was read was not read whole, or not as one
-  // state of it.
+  // Split on as many threads as pay, each the first to touch its piece.
+  const std::vector<std::size_t> cuts = PlanPieces(store.Size());
+  bool nul = false;
+  LineList list = SplitLines(std::move(store), cuts, nul);
+  // A file that changed while it was read (a mapped one, while it was split)
+  // was not read whole, or not as one state of it.
   if (!file.EndRead()) Raise(kEReadError, "Stream read error");
   // A NUL byte means a binary or UTF-16 file, which the rule would wipe out.
-  if (splitter.SawNul()) {
+  if (nul) {
     Raise(kEReadError, "File \"" + platform::FullPathForMessage(path) +
                            "\" holds a NUL byte and is not a text file");
   }
-  list.AdoptStore(std::move(store));
   return {std::move(file), std::move(list)};
-}
-
-Bytes JoinLines(const LineList& list) {
-  std::size_t total = 0;
-  list.ForEach([&total](const char*, std::size_t size) { total += size + 2; });
-  Bytes text(total);
-  char* out = text.Data();
-  list.ForEach([&out](const char* line, std::size_t size) {
-    // A short line is copied as one block of fixed size, which needs no call
-    // and no branch on its length: the bytes past it are written over by the
-    // line end and the next line, or land in the text's slack.
-    if (size <= kBlock) {
-      std::memcpy(out, line, kBlock);
-    } else {
-      std::memcpy(out, line, size);
-    }
-    out += size;
-    std::memcpy(out, "\r\n", 2);
-    out += 2;
-  });
-  return text;
 }
 
 void SaveLines(const LineList& list, const platform::HeldFile& file) {

@@ -24,9 +24,6 @@ struct FileLines {
 // NUL byte).
 FileLines LoadLines(const std::string& path);
 
-// Each line followed by CR LF.
-Bytes JoinLines(const LineList& list);
-
 // Replaces the held file's content by the lines, never leaving it half
 // written. Raises EFCreateError when the file cannot be written, EWriteError
 // when the new content cannot be written whole (the file then keeps its old

@@ -2,7 +2,6 @@
 // system's handling of an error that ends it.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,14 +28,5 @@ std::uintptr_t ImageOffset(const void* address);
 // errors first, where the system has one; `where` is the error's place, when
 // known. Returns when mscut should write the report itself.
 void OfferUnhandledError(const void* where);
-
-// Memory for a file's bytes and its table of lines: possibly large, and
-// filled once from start to end, so the system may back it with large
-// pages. nullptr when there is not enough.
-void* AllocateLarge(std::size_t size);
-// Grows or shrinks a block, keeping its contents; nullptr when there is not
-// enough memory, and the block is then unchanged.
-void* ResizeLarge(void* block, std::size_t old_size, std::size_t new_size);
-void FreeLarge(void* block, std::size_t size);
 
 }  // namespace mscut::platform

@@ -9,9 +9,8 @@
 #include "lines/line_filter.h"
 #include "platform/sys_error.h"
 #include "support/files.h"
-#include "support/system.h"
-
 #include "support/lines.h"
+#include "support/system.h"
 
 namespace mscut {
 namespace {
@@ -76,19 +75,32 @@ std::pair<std::string, std::string> Raised(Action action) {
   return {"nothing", ""};
 }
 
-TEST(FileLines, LoadFailuresNameTheFullPath) {
+TEST(FileLines, MissingFileNamesTheFullPath) {
   TempDir dir;
   std::string missing = dir.File("missing.txt");
   EXPECT_EQ(Raised([&] { LoadLines(missing); }),
             std::make_pair(std::string(KindName(kEFOpenError)),
                            "Cannot open file \"" + missing + "\". " +
                                platform::SystemErrorText(test::NotFoundError())));
+}
 
-  std::string binary = dir.Write("utf16.txt", std::string("m\0s\0 \0", 6));
-  EXPECT_EQ(Raised([&] { LoadLines(binary); }),
-            std::make_pair(std::string(KindName(kEReadError)),
-                           "File \"" + binary + "\" holds a NUL byte and is not a text file"));
-  EXPECT_EQ(ReadBytes(binary), std::string("m\0s\0 \0", 6));
+TEST(FileLines, NulByteAnywhereIsRefusedAndLeavesTheFile) {
+  // Large enough to be split in pieces on threads: the NUL is in a later one.
+  std::string big;
+  while (big.size() < (8u << 20)) big += "line 12ms\r\n";
+  const std::string cases[] = {
+      std::string("m\0s\0 \0", 6),  // UTF-16
+      std::string("\0a\n", 3),      std::string("a\n\0", 3),
+      std::string("a ms\r\0\n", 7), big + std::string("\0", 1) + big,
+  };
+  TempDir dir;
+  for (const std::string& bytes : cases) {
+    std::string binary = dir.Write("binary.txt", bytes);
+    EXPECT_EQ(Raised([&] { LoadLines(binary); }),
+              std::make_pair(std::string(KindName(kEReadError)),
+                             "File \"" + binary + "\" holds a NUL byte and is not a text file"));
+    EXPECT_EQ(ReadBytes(binary), bytes);
+  }
 }
 
 }  // namespace
