@@ -32,7 +32,6 @@ class Bytes {
   char* Data() const { return view_.Mapped() ? view_.Data() : own_.Data(); }
   std::size_t Size() const { return size_; }
 
-
  private:
   HeapBlock own_;
   platform::MappedView view_;
