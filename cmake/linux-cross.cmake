@@ -14,9 +14,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # qemu-user runs the programs one by one, without binfmt_misc: CTest starts
-# each test through it, with the target's shared libraries from
-# /usr/<triple>, and the tests start mscut (static) through it.
+# each test through it, and the tests start mscut through it. Every program
+# is static, so that qemu needs no prefix for the target's libraries: with
+# one, it would take an absolute path such as "/" for that prefix, and the
+# file's folder would be looked for in the wrong tree.
 find_program(MSCUT_QEMU NAMES qemu-${CMAKE_SYSTEM_PROCESSOR} qemu-${CMAKE_SYSTEM_PROCESSOR}-static)
 if(MSCUT_QEMU)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${MSCUT_QEMU} -L /usr/${MSCUT_CROSS_TRIPLE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${MSCUT_QEMU})
 endif()
