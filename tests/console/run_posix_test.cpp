@@ -26,16 +26,7 @@ namespace mscut {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ReadBytes;
-using test::RunMscut;
-using test::RunOptions;
-using test::RunResult;
-using test::Stream;
-using test::TempDir;
-
-using test::kAfter;
-using test::kBefore;
-constexpr uid_t kNobody = 65534;
+using namespace test;
 
 // Waits until the process sits in a read of standard input: the wait for
 // Enter has begun.
@@ -81,7 +72,7 @@ TEST(RunPosix, ReadyReachesAFileOnlyAtExitButAConsoleAtOnce) {
   }
   {
     // Standard output is a terminal: "Ready!" is there before Enter.
-    test::WriteBytes(log, kBefore);
+    WriteBytes(log, kBefore);
     int master = -1, slave = -1;
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     termios raw{};
@@ -221,7 +212,7 @@ TEST(RunPosix, WritesInPlaceWhereAReplaceCannotKeepTheFile) {
     ::chmod(log.c_str(), 0666);
     ::chmod(dir.File("sub").c_str(), closed_folder ? 0755 : 0777);
     std::string copy = dir.File("mscut");
-    fs::copy_file(test::MscutPath(), copy);
+    fs::copy_file(MscutPath(), copy);
     RunOptions options;
     options.program = copy;
     options.args = {log};
@@ -268,7 +259,7 @@ TEST(RunPosix, MessagesGiveTheFullPathFoldedByItsText) {
   // A file that exists but cannot be read is named by its full path.
   std::string locked = dir.Write("locked.txt", kBefore);
   ::chmod(locked.c_str(), 0000);
-  fs::copy_file(test::MscutPath(), dir.File("mscut"));
+  fs::copy_file(MscutPath(), dir.File("mscut"));
   options.program = dir.File("mscut");
   options.unprivileged = true;
   options.args = {"sub/../locked.txt"};

@@ -21,8 +21,6 @@ namespace mscut::test {
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-
 void MustPipe(int fds[2]) {
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 }
