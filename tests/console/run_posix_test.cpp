@@ -44,6 +44,17 @@ void WaitUntilReadingInput(long pid) {
   FAIL() << "the run never began to wait";
 }
 
+// A run on the log that writes to `out` and waits for Enter from `enter`.
+RunOptions WritingTo(const std::string& log, int out, int enter) {
+  RunOptions options;
+  options.args = {log};
+  options.stdin_kind = Stream::kFd;
+  options.stdin_fd = enter;
+  options.stdout_kind = Stream::kFd;
+  options.stdout_fd = out;
+  return options;
+}
+
 TEST(RunPosix, ReadyReachesAFileOnlyAtExitButAConsoleAtOnce) {
   TempDir dir;
   std::string log = dir.Write("log.txt", kBefore);
@@ -52,12 +63,7 @@ TEST(RunPosix, ReadyReachesAFileOnlyAtExitButAConsoleAtOnce) {
   {
     // Standard output is a file: "Ready!" waits in the buffer during the wait.
     int out = ::open(dir.File("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    RunOptions options;
-    options.args = {log};
-    options.stdin_kind = Stream::kFd;
-    options.stdin_fd = enter[0];
-    options.stdout_kind = Stream::kFd;
-    options.stdout_fd = out;
+    RunOptions options = WritingTo(log, out, enter[0]);
     std::string during_wait = "unseen";
     options.during = [&](long pid) {
       WaitUntilReadingInput(pid);
@@ -79,12 +85,7 @@ TEST(RunPosix, ReadyReachesAFileOnlyAtExitButAConsoleAtOnce) {
     ::tcgetattr(slave, &raw);
     ::cfmakeraw(&raw);
     ::tcsetattr(slave, TCSANOW, &raw);
-    RunOptions options;
-    options.args = {log};
-    options.stdin_kind = Stream::kFd;
-    options.stdin_fd = enter[0];
-    options.stdout_kind = Stream::kFd;
-    options.stdout_fd = slave;
+    RunOptions options = WritingTo(log, slave, enter[0]);
     std::string shown;
     options.during = [&](long pid) {
       WaitUntilReadingInput(pid);

@@ -26,6 +26,14 @@ void MustPipe(OwnedHandle& read, OwnedHandle& write, DWORD size) {
   write.Reset(w);
 }
 
+// A pipe for one of the run's outputs: the test keeps its reading end, the
+// run gets a copy of its writing end.
+void OutputPipe(OwnedHandle& read, OwnedHandle& child) {
+  OwnedHandle write;
+  MustPipe(read, write, 0);
+  child.Reset(Inheritable(write.Get()));
+}
+
 std::string Drain(HANDLE pipe) {
   std::string bytes;
   char buffer[65536];
@@ -138,7 +146,7 @@ RunResult RunMscut(const RunOptions& options) {
     RunInConsole(options, process, result);
   } else {
     // The parent's ends are not inherited; the run gets a copy of its own ends.
-    OwnedHandle in_read, in_write, out_read, out_write, err_read, err_write;
+    OwnedHandle in_read, in_write, out_read, err_read;
     OwnedHandle child_in, child_out, child_err;
     if (options.stdin_kind == Stream::kPipe) {
       // The whole input is in the pipe before the run starts, so that each
@@ -156,16 +164,12 @@ RunResult RunMscut(const RunOptions& options) {
       child_in.Reset(Inheritable(reinterpret_cast<HANDLE>(options.stdin_fd)));
     }
     if (options.stdout_kind == Stream::kPipe) {
-      MustPipe(out_read, out_write, 0);
-      child_out.Reset(Inheritable(out_write.Get()));
-      out_write.Reset();
+      OutputPipe(out_read, child_out);
     } else if (options.stdout_kind == Stream::kFd) {
       child_out.Reset(Inheritable(reinterpret_cast<HANDLE>(options.stdout_fd)));
     }
     if (options.stderr_kind == Stream::kPipe) {
-      MustPipe(err_read, err_write, 0);
-      child_err.Reset(Inheritable(err_write.Get()));
-      err_write.Reset();
+      OutputPipe(err_read, child_err);
     }
     // A closed stream is no handle at all.
     startup.dwFlags = STARTF_USESTDHANDLES;
