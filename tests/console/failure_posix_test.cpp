@@ -1,7 +1,7 @@
 // The ways a run can fail on POSIX systems, provoked for real: file modes as
 // an unprivileged user, a file-size limit, a memory limit, a failed read and
-// a broken pipe on the standard streams. After each failure the file keeps its bytes and nothing is
-// left beside it.
+// a broken pipe on the standard streams. After each failure the file keeps
+// its bytes and nothing is left beside it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // The ways a run can fail on Windows, provoked for real: a second handle on
 // the file, read-only, hidden and system files, devices, failing standard
-// streams. After each failure the file keeps its bytes and its
-// attributes, and nothing is left beside it.
+// streams. After each failure the file keeps its bytes and its attributes,
+// and nothing is left beside it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -42,7 +42,7 @@ TEST(FailureWindows, ASecondHandleOnTheFile) {
   };
   for (const Case& c : cases) {
     LogFixture f;
-    OwnedHandle holder(OpenFile(f.log, c.access, c.share, OPEN_EXISTING));
+    OwnedHandle holder(test::OpenFile(f.log, c.access, c.share, OPEN_EXISTING));
     RunResult run = RunOn(f.log);
     ExpectFailed(run, c.kind, c.message + " \"" + f.log + "\". " + Text(ERROR_SHARING_VIOLATION));
     holder.Reset();
@@ -88,7 +88,7 @@ TEST(FailureWindows, DevicesAreNoFilesToRead) {
 TEST(FailureWindows, FailedReadInTheWaitAfterReady) {
   LogFixture f;
   OwnedHandle write_only(
-      OpenFile(f.dir.File("input.txt"), GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS));
+      test::OpenFile(f.dir.File("input.txt"), GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS));
   RunOptions options;
   options.args = {f.log};
   options.stdin_kind = Stream::kFd;
@@ -126,8 +126,8 @@ TEST(FailureWindows, FailedWritesOnStandardOutput) {
       ::CloseHandle(read);
       out.Reset(write);
     } else {
-      out.Reset(OpenFile(dir.File("out.txt"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         OPEN_EXISTING));
+      out.Reset(test::OpenFile(dir.File("out.txt"), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
     }
     RunOptions options;
     options.args = {c.arg};

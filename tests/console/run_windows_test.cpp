@@ -94,9 +94,10 @@ TEST(RunWindows, EveryKindOfStandardOutputGetsTheBytesAsTheyAre) {
     RunOptions options;
     options.args = {missing};
     if (kind == Kind::kFile)
-      out.Reset(OpenFile(out_path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS));
+      out.Reset(test::OpenFile(out_path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS));
     if (kind == Kind::kNul)
-      out.Reset(OpenFile("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
+      out.Reset(
+          test::OpenFile("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
     if (kind != Kind::kPipe) {
       options.stdout_kind = Stream::kFd;
       options.stdout_fd = out.Value();
@@ -160,7 +161,7 @@ TEST(RunWindows, HardLinksStayOneFile) {
     EXPECT_EQ(ReadBytes(log), after);
     EXPECT_EQ(ReadBytes(dir.File("other.txt")), after);
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"log.txt", "other.txt"}));
-    OwnedHandle file(OpenFile(log, 0, FILE_SHARE_READ, OPEN_EXISTING));
+    OwnedHandle file(test::OpenFile(log, 0, FILE_SHARE_READ, OPEN_EXISTING));
     BY_HANDLE_FILE_INFORMATION info{};
     ASSERT_TRUE(::GetFileInformationByHandle(file.Get(), &info));
     EXPECT_EQ(info.nNumberOfLinks, 2u);
@@ -177,12 +178,12 @@ TEST(RunWindows, AFileThatCannotBeMovedOverIsWrittenInPlace) {
     EXPECT_TRUE(::GetFileInformationByHandle(file, &info));
     return (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   };
-  OwnedHandle holder(OpenFile(log, FILE_READ_ATTRIBUTES, 0, OPEN_EXISTING));
+  OwnedHandle holder(test::OpenFile(log, FILE_READ_ATTRIBUTES, 0, OPEN_EXISTING));
   const std::uint64_t before = index(holder.Get());
   EXPECT_EQ(RunWith({log}).out, "Ready!\r\n");
   holder.Reset();
   EXPECT_EQ(ReadBytes(log), kAfter);
-  holder.Reset(OpenFile(log, FILE_READ_ATTRIBUTES, FILE_SHARE_READ, OPEN_EXISTING));
+  holder.Reset(test::OpenFile(log, FILE_READ_ATTRIBUTES, FILE_SHARE_READ, OPEN_EXISTING));
   EXPECT_EQ(index(holder.Get()), before);  // the same file, not one moved over it
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"log.txt"});
 }
@@ -208,7 +209,7 @@ TEST(RunWindows, AttributesAndCreationTimeAreKept) {
   FILETIME created{};
   created.dwHighDateTime = 0x01C0'0000;  // in 1999
   {
-    OwnedHandle file(OpenFile(log, FILE_WRITE_ATTRIBUTES, 0, OPEN_EXISTING));
+    OwnedHandle file(test::OpenFile(log, FILE_WRITE_ATTRIBUTES, 0, OPEN_EXISTING));
     ASSERT_TRUE(::SetFileTime(file.Get(), &created, nullptr, nullptr));
   }
   SetAttributes(log, attributes);
@@ -228,7 +229,7 @@ TEST(RunWindows, AttributesAndCreationTimeAreKept) {
 
 // The access rules of a file, as bytes to compare.
 std::string Rules(const std::string& path) {
-  OwnedHandle file(OpenFile(path, READ_CONTROL, FILE_SHARE_READ, OPEN_EXISTING));
+  OwnedHandle file(test::OpenFile(path, READ_CONTROL, FILE_SHARE_READ, OPEN_EXISTING));
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   std::string rules;
@@ -258,7 +259,7 @@ TEST(RunWindows, AccessRulesOfItsOwnAreKept) {
     auto* acl = reinterpret_cast<PACL>(acl_bytes);
     ASSERT_TRUE(::InitializeAcl(acl, sizeof acl_bytes, ACL_REVISION));
     ASSERT_TRUE(::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid));
-    OwnedHandle file(OpenFile(log, READ_CONTROL | WRITE_DAC, FILE_SHARE_READ, OPEN_EXISTING));
+    OwnedHandle file(test::OpenFile(log, READ_CONTROL | WRITE_DAC, FILE_SHARE_READ, OPEN_EXISTING));
     ASSERT_EQ(::SetSecurityInfo(file.Get(), SE_FILE_OBJECT,
                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                                 nullptr, nullptr, acl, nullptr),

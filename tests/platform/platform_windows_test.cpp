@@ -116,7 +116,7 @@ TEST(PlatformWindows, AHeldFileIsShutAgainstWritersOnlyWhileItIsRead) {
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   EXPECT_EQ(ReadWhole(file), kBefore);
-  OwnedHandle writer(OpenFile(log, GENERIC_WRITE, all, OPEN_EXISTING));
+  OwnedHandle writer(test::OpenFile(log, GENERIC_WRITE, all, OPEN_EXISTING));
   EXPECT_NE(writer.Get(), INVALID_HANDLE_VALUE);
 }
 
@@ -143,7 +143,7 @@ TEST(PlatformWindows, AFileChangedSinceItWasReadIsLeftAsItIs) {
       // Last written long ago: any write now shows in the file's times.
       FILETIME old{};
       old.dwHighDateTime = 0x01C0'0000;
-      OwnedHandle file(OpenFile(log, FILE_WRITE_ATTRIBUTES, 0, OPEN_EXISTING));
+      OwnedHandle file(test::OpenFile(log, FILE_WRITE_ATTRIBUTES, 0, OPEN_EXISTING));
       ASSERT_TRUE(::SetFileTime(file.Get(), nullptr, nullptr, &old));
     }
     platform::HeldFile file;
@@ -154,8 +154,8 @@ TEST(PlatformWindows, AFileChangedSinceItWasReadIsLeftAsItIs) {
       case Change::kAppended:
       case Change::kWrittenOver: {
         const bool append = c.change == Change::kAppended;
-        OwnedHandle other(OpenFile(log, append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ,
-                                   OPEN_EXISTING));
+        OwnedHandle other(test::OpenFile(log, append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                                         FILE_SHARE_READ, OPEN_EXISTING));
         const std::string bytes = append ? "more 1ms\n" : "FIRST";
         DWORD done = 0;
         ASSERT_TRUE(::WriteFile(other.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done,
@@ -191,9 +191,10 @@ TEST(PlatformWindows, StandardHandlesAreSortedAtTheStart) {
   HANDLE pipe_read = nullptr, pipe_write = nullptr;
   ASSERT_TRUE(::CreatePipe(&pipe_read, &pipe_write, nullptr, 0));
   OwnedHandle reader(pipe_read), writer(pipe_write);
-  OwnedHandle file(OpenFile(dir.File("out.txt"), GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS));
+  OwnedHandle file(
+      test::OpenFile(dir.File("out.txt"), GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS));
   OwnedHandle nul(
-      OpenFile("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
+      test::OpenFile("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
   HANDLE stale = nullptr;
   ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), file.Get(), ::GetCurrentProcess(), &stale, 0,
                                 FALSE, DUPLICATE_SAME_ACCESS));

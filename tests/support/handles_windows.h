@@ -28,7 +28,8 @@ class OwnedHandle {
   HANDLE handle_;
 };
 
-// Opens or makes a file; fails the test when that fails.
+// Opens or makes a file; fails the test when that fails. Called as
+// test::OpenFile: the system has an OpenFile of its own.
 HANDLE OpenFile(const std::string& path, DWORD access, DWORD share, DWORD disposition);
 
 DWORD Attributes(const std::string& path);
