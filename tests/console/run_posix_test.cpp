@@ -26,16 +26,7 @@ namespace mscut {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ReadBytes;
-using test::RunMscut;
-using test::RunOptions;
-using test::RunResult;
-using test::Stream;
-using test::TempDir;
-
-using test::kAfter;
-using test::kBefore;
-constexpr uid_t kNobody = 65534;
+using namespace test;
 
 // Waits until the process sits in a read of standard input: the wait for
 // Enter has begun.
@@ -53,6 +44,17 @@ void WaitUntilReadingInput(long pid) {
   FAIL() << "the run never began to wait";
 }
 
+// A run on the log that writes to `out` and waits for Enter from `enter`.
+RunOptions WritingTo(const std::string& log, int out, int enter) {
+  RunOptions options;
+  options.args = {log};
+  options.stdin_kind = Stream::kFd;
+  options.stdin_fd = enter;
+  options.stdout_kind = Stream::kFd;
+  options.stdout_fd = out;
+  return options;
+}
+
 TEST(RunPosix, ReadyReachesAFileOnlyAtExitButAConsoleAtOnce) {
   TempDir dir;
   std::string log = dir.Write("log.txt", kBefore);
@@ -61,12 +63,7 @@ TEST(RunPosix, ReadyReachesAFileOnlyAtExitButAConsoleAtOnce) {
   {
     // Standard output is a file: "Ready!" waits in the buffer during the wait.
     int out = ::open(dir.File("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    RunOptions options;
-    options.args = {log};
-    options.stdin_kind = Stream::kFd;
-    options.stdin_fd = enter[0];
-    options.stdout_kind = Stream::kFd;
-    options.stdout_fd = out;
+    RunOptions options = WritingTo(log, out, enter[0]);
     std::string during_wait = "unseen";
     options.during = [&](long pid) {
       WaitUntilReadingInput(pid);
@@ -81,19 +78,14 @@ TEST(RunPosix, ReadyReachesAFileOnlyAtExitButAConsoleAtOnce) {
   }
   {
     // Standard output is a terminal: "Ready!" is there before Enter.
-    test::WriteBytes(log, kBefore);
+    WriteBytes(log, kBefore);
     int master = -1, slave = -1;
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     termios raw{};
     ::tcgetattr(slave, &raw);
     ::cfmakeraw(&raw);
     ::tcsetattr(slave, TCSANOW, &raw);
-    RunOptions options;
-    options.args = {log};
-    options.stdin_kind = Stream::kFd;
-    options.stdin_fd = enter[0];
-    options.stdout_kind = Stream::kFd;
-    options.stdout_fd = slave;
+    RunOptions options = WritingTo(log, slave, enter[0]);
     std::string shown;
     options.during = [&](long pid) {
       WaitUntilReadingInput(pid);
@@ -221,7 +213,7 @@ TEST(RunPosix, WritesInPlaceWhereAReplaceCannotKeepTheFile) {
     ::chmod(log.c_str(), 0666);
     ::chmod(dir.File("sub").c_str(), closed_folder ? 0755 : 0777);
     std::string copy = dir.File("mscut");
-    fs::copy_file(test::MscutPath(), copy);
+    fs::copy_file(MscutPath(), copy);
     RunOptions options;
     options.program = copy;
     options.args = {log};
@@ -268,7 +260,7 @@ TEST(RunPosix, MessagesGiveTheFullPathFoldedByItsText) {
   // A file that exists but cannot be read is named by its full path.
   std::string locked = dir.Write("locked.txt", kBefore);
   ::chmod(locked.c_str(), 0000);
-  fs::copy_file(test::MscutPath(), dir.File("mscut"));
+  fs::copy_file(MscutPath(), dir.File("mscut"));
   options.program = dir.File("mscut");
   options.unprivileged = true;
   options.args = {"sub/../locked.txt"};

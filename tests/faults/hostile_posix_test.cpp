@@ -25,24 +25,7 @@ namespace mscut {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Masked;
-using test::ReadBytes;
-using test::Report;
-using test::RunMscut;
-using test::RunOptions;
-using test::RunResult;
-using test::TempDir;
-using test::WriteBytes;
-
-using test::kAfter;
-using test::kBefore;
-
-RunResult RunOn(const std::string& arg, const std::string& cwd = "") {
-  RunOptions options;
-  options.args = {arg};
-  options.cwd = cwd;
-  return RunMscut(options);
-}
+using namespace test;
 
 TEST(Hostile, NamesAreOnlyNames) {
   const std::string names[] = {

@@ -23,14 +23,7 @@
 namespace mscut {
 namespace {
 
-using test::Masked;
-using test::ReadBytes;
-using test::Report;
-using test::RunMscut;
-using test::RunOptions;
-using test::RunResult;
-using test::Stream;
-using test::TempDir;
+using namespace test;
 
 // Lines that keep their size ("<n>ms " and LF become "<n>ms" and CR LF) and
 // a last one, with no end, that gains a byte.

@@ -29,13 +29,7 @@
 namespace mscut {
 namespace {
 
-using test::AfterStop;
-using test::ReadBytes;
-using test::RunMscut;
-using test::RunOptions;
-using test::RunResult;
-using test::SyscallStop;
-using test::TempDir;
+using namespace test;
 
 constexpr std::size_t kFileBytes = 200u << 20;
 constexpr int kKills = 50;
@@ -103,7 +97,7 @@ bool SupportsUnnamedFiles(const std::string& directory) {
 }
 
 TEST(Kill, FileHoldsOldOrNewBytesAndNothingIsLeft) {
-  if (test::kSanitized) {
+  if (kSanitized) {
     GTEST_SKIP() << "the kills run against the default build: the system calls that decide "
                     "what a kill leaves are the same there, and under the sanitizers the same "
                     "50 kills take twice as long";
@@ -117,7 +111,7 @@ TEST(Kill, FileHoldsOldOrNewBytesAndNothingIsLeft) {
   const std::string path = dir.File("log.txt");
 
   // One whole run first: it gives the span over which the kills are spread.
-  test::WriteBytes(path, log.before);
+  WriteBytes(path, log.before);
   RunOptions options;
   options.args = {path};
   auto start = std::chrono::steady_clock::now();
@@ -135,7 +129,7 @@ TEST(Kill, FileHoldsOldOrNewBytesAndNothingIsLeft) {
   int landed = 0, left_old = 0, late = 0;
   Holds holds = Holds::kAfter;
   for (int run_index = 0; landed < kKills && run_index < 2 * kKills; ++run_index) {
-    if (holds != Holds::kBefore) test::WriteBytes(path, log.before);
+    if (holds != Holds::kBefore) WriteBytes(path, log.before);
     const std::chrono::microseconds delay(moment(random));
     options.during = [delay](long pid) {
       std::this_thread::sleep_for(delay);
@@ -212,7 +206,7 @@ TEST(Kill, AtEachSystemCallOfTheRewrite) {
                                                : std::vector<std::string>{"log.txt"};
     auto reset = [&] {
       for (const std::string& name : dir.Names()) ::unlink(dir.File(name).c_str());
-      test::WriteBytes(path, log.before);
+      WriteBytes(path, log.before);
       if (c.linked) ::link(path.c_str(), link.c_str());
     };
     RunOptions options;

@@ -30,21 +30,7 @@ namespace mscut {
 namespace {
 
 namespace fs = std::filesystem;
-using test::AfterStop;
-using test::Masked;
-using test::ReadBytes;
-using test::Report;
-using test::RunMscut;
-using test::RunOptions;
-using test::RunResult;
-using test::SyscallStop;
-using test::TempDir;
-using test::WriteBytes;
-
-using test::kAfter;
-using test::kBefore;
-
-constexpr uid_t kNobody = 65534;
+using namespace test;
 
 // The file changed under the run: it is left as it became.
 void ExpectChanged(const RunResult& run) {
@@ -333,7 +319,7 @@ TEST(MovingWorld, BinaryReplacedWhileItRuns) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const std::string bin = dir.File("mscut");
-    fs::copy_file(test::MscutPath(), bin);
+    fs::copy_file(MscutPath(), bin);
     ::chmod(bin.c_str(), 0755);
     const std::string log = dir.Write("log.txt", std::string("a\0ms\n", 5));
     RunOptions options;

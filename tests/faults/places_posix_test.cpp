@@ -36,28 +36,12 @@ namespace mscut {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Masked;
-using test::ReadBytes;
-using test::Report;
-using test::RunMscut;
-using test::RunOptions;
-using test::RunResult;
-using test::TempDir;
-using test::WriteBytes;
-
-using test::kAfter;
-using test::kBefore;
+using namespace test;
 
 void ExpectReady(const RunResult& run) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "Ready!\r\n");
   EXPECT_EQ(run.err, "");
-}
-
-RunResult RunOn(const std::string& path) {
-  RunOptions options;
-  options.args = {path};
-  return RunMscut(options);
 }
 
 // The names in an open folder, sorted.
@@ -259,11 +243,11 @@ TEST(Places, FileInAnotherMountNamespace) {
 // Where no /proc is mounted, a chroot of only the binary and the log.
 TEST(Places, NoProcFileSystem) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to chroot";
-  if (test::kSanitized) GTEST_SKIP() << "the sanitizers' binary needs its libraries";
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' binary needs its libraries";
   TempDir dir;
   const std::string root = dir.File("root");
   fs::create_directory(root);
-  fs::copy_file(test::MscutPath(), root + "/mscut");
+  fs::copy_file(MscutPath(), root + "/mscut");
   ::chmod((root + "/mscut").c_str(), 0755);
   WriteBytes(root + "/log.txt", kBefore);
   RunOptions options;
@@ -292,7 +276,7 @@ std::string AccessList(const std::vector<std::array<std::uint32_t, 3>>& entries)
 }
 
 constexpr std::uint32_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10,
-                        kOther = 0x20, kAnyone = 0xffffffff, kNobody = 65534;
+                        kOther = 0x20, kAnyone = 0xffffffff;
 constexpr char kAccess[] = "system.posix_acl_access";
 constexpr char kDefault[] = "system.posix_acl_default";
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string>
 
 #include "console/console_text.h"
@@ -51,9 +52,13 @@ TEST(PlatformPosix, ErrnoReadsAsTheReportNamesIt) {
   EXPECT_EQ(InOutMessage(105, true), "I/O error 105");
 }
 
-TEST(PlatformPosix, SystemTextLosesTrailingBlanksAndPeriods) {
+// No text of the C library ends with a blank or a period, which a message
+// would have twice: each comes whole, as the library has it.
+TEST(PlatformPosix, SystemTextIsTheLibrarysWhole) {
   EXPECT_EQ(platform::SystemErrorText(EACCES), "Permission denied");
   EXPECT_EQ(platform::SystemErrorText(ENOENT), "No such file or directory");
+  for (int error = 0; error < 256; ++error)
+    EXPECT_EQ(platform::SystemErrorText(error), std::strerror(error)) << error;
 }
 
 }  // namespace

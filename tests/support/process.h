@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mscut::test {
@@ -14,6 +15,10 @@ std::string MscutPath();
 
 // True when it runs under AddressSanitizer and UndefinedBehaviorSanitizer.
 inline constexpr bool kSanitized = MSCUT_SANITIZED;
+
+// The user and group nobody: who an unprivileged run runs as, and an owner
+// that is neither root nor the test.
+inline constexpr unsigned kNobody = 65534;
 
 // One stop of a traced run at a system call: its entry, or its exit.
 struct SyscallStop {
@@ -87,5 +92,21 @@ struct RunResult {
 };
 
 RunResult RunMscut(const RunOptions& options);
+
+// A plain run with these arguments and standard input.
+inline RunResult RunWith(std::vector<std::string> args, std::string input = "") {
+  RunOptions options;
+  options.args = std::move(args);
+  options.input = std::move(input);
+  return RunMscut(options);
+}
+
+// A plain run on one file, from the folder `cwd` (empty: the test's own).
+inline RunResult RunOn(const std::string& path, const std::string& cwd = "") {
+  RunOptions options;
+  options.args = {path};
+  options.cwd = cwd;
+  return RunMscut(options);
+}
 
 }  // namespace mscut::test

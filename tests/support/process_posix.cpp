@@ -31,8 +31,6 @@ bool IsOpen(long number) {
   return number == SYS_openat || number == SYS_openat2;
 }
 
-constexpr uid_t kNobody = 65534;
-
 void MustPipe(int fds[2]) {
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 }
