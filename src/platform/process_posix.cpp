@@ -61,11 +61,6 @@ std::uintptr_t ImageOffset(const void* address) {
 
 void OfferUnhandledError(const void*) {}
 
-std::string SystemErrorText(SysError error) {
-  std::string text = std::strerror(error);
-  while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 0x20 || text.back() == '.'))
-    text.pop_back();
-  return text;
-}
+std::string SystemErrorText(SysError error) { return TrimmedText(std::strerror(error)); }
 
 }  // namespace mscut::platform

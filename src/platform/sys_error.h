@@ -13,4 +13,8 @@ using SysError = int;
 // 0x20 and periods; empty when the system has none.
 std::string SystemErrorText(SysError error);
 
+// A system's text as the messages show it: without its trailing bytes 0x00
+// to 0x20 and periods ("Access is denied.\r\n" becomes "Access is denied").
+std::string TrimmedText(std::string text);
+
 }  // namespace mscut::platform

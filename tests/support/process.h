@@ -13,7 +13,8 @@ namespace mscut::test {
 // The executable under test.
 std::string MscutPath();
 
-// True when it runs under AddressSanitizer and UndefinedBehaviorSanitizer.
+// True when it runs under a sanitizer (AddressSanitizer and
+// UndefinedBehaviorSanitizer, or ThreadSanitizer).
 inline constexpr bool kSanitized = MSCUT_SANITIZED;
 
 // The user and group nobody: who an unprivileged run runs as, and an owner
