@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Checks what users install: `cmake --install` of a build tree, the .deb that
-# CPack makes of it and the man page; and the Windows .zip, when a build tree
-# of the windows preset is given.
-# Usage: scripts/check-package.sh [linux-build-dir] [windows-build-dir]
+# CPack makes of it and the man page; and for each further build tree given,
+# its package: the .zip of the windows preset, the .deb of a Linux build for
+# another processor (aarch64: arm64), whose mscut runs under qemu-user.
+# Usage: scripts/check-package.sh [linux-build-dir] [other-build-dir]...
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
-windows=${2:-}
+shift || true
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -15,14 +16,53 @@ fail() {
   exit 1
 }
 
-# A file that mscut must rewrite, and the bytes it must then hold.
+# The README's example file, which mscut must rewrite to the bytes it shows;
+# the binary runs under the given emulator, if any.
 check_binary() {
-  local binary=$1
+  local binary=$1 run=("${@:2}" "$1")
   printf 'a 5ms b\r\nnone\nx ms\r12ms' >"$scratch/log.txt"
-  "$binary" </dev/null | cmp -s - <(printf 'No params\r\nuse command line\r\n') ||
+  "${run[@]}" </dev/null | cmp -s - <(printf 'No params\r\nuse command line\r\n') ||
     fail "$binary without an argument"
-  "$binary" "$scratch/log.txt" </dev/null | cmp -s - <(printf 'Ready!\r\n') || fail "$binary on a file"
+  "${run[@]}" "$scratch/log.txt" </dev/null | cmp -s - <(printf 'Ready!\r\n') || fail "$binary on a file"
   cmp -s "$scratch/log.txt" <(printf 'a\r\nx\r\n\r\n') || fail "$binary's output"
+}
+
+# A build tree's cached setting.
+cached() {
+  sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
+}
+
+# Makes the .deb of a build tree and checks its fields, its files and its
+# mscut, which runs under the emulator given, if any.
+check_deb() {
+  local dir=$1 arch=$2 deb contents
+  shift 2
+  rm -f "$dir"/mscut_*.deb
+  (cd "$dir" && cpack -G DEB >"$scratch/cpack.log" 2>&1) || fail "cpack: $(cat "$scratch/cpack.log")"
+  deb=$(ls "$dir"/mscut_*.deb)
+  dpkg-deb --field "$deb" Package Version Architecture Depends
+  [ "$(dpkg-deb --field "$deb" Architecture)" = "$arch" ] || fail "$(basename "$deb") is not for $arch"
+  contents=$(dpkg-deb --contents "$deb")
+  for f in ./usr/bin/mscut ./usr/share/man/man1/mscut.1.gz; do
+    grep -q " $f\$" <<<"$contents" || fail "the .deb lacks $f"
+  done
+  rm -rf "$scratch/deb"
+  dpkg-deb --extract "$deb" "$scratch/deb"
+  check_binary "$scratch/deb/usr/bin/mscut" "$@"
+  echo "$(basename "$deb"): $(stat -c %s "$deb") bytes"
+}
+
+# The .zip of a build tree of the windows preset: its files.
+check_zip() {
+  local dir=$1 zip listing
+  (cd "$dir" && cpack -G ZIP >"$scratch/cpack.log" 2>&1) || fail "cpack: $(cat "$scratch/cpack.log")"
+  zip=$(ls "$dir"/mscut-*-windows-x64.zip)
+  listing=$(unzip -Z1 "$zip")
+  for f in mscut.exe README.txt; do
+    grep -q "/$f\$" <<<"$listing" || fail "the .zip lacks $f"
+  done
+  echo "$(basename "$zip"): $listing" | tr '\n' ' '
+  echo
 }
 
 echo "== install"
@@ -37,25 +77,20 @@ warnings=$(man --warnings -l -Tutf8 man/mscut.1 2>&1 >/dev/null || true)
 [ -z "$warnings" ] || fail "man page: $warnings"
 
 echo "== deb"
-(cd "$build" && cpack -G DEB >"$scratch/cpack.log" 2>&1) || fail "cpack: $(cat "$scratch/cpack.log")"
-deb=$(ls "$build"/mscut_*.deb)
-dpkg-deb --field "$deb" Package Version Depends
-contents=$(dpkg-deb --contents "$deb")
-for f in ./usr/bin/mscut ./usr/share/man/man1/mscut.1.gz; do
-  grep -q " $f\$" <<<"$contents" || fail "the .deb lacks $f"
-done
-dpkg-deb --extract "$deb" "$scratch/deb"
-check_binary "$scratch/deb/usr/bin/mscut"
-echo "$(basename "$deb"): $(stat -c %s "$deb") bytes"
+check_deb "$build" "$(dpkg --print-architecture)"
 
-if [ -n "$windows" ]; then
-  echo "== zip"
-  (cd "$windows" && cpack -G ZIP >"$scratch/cpack.log" 2>&1) || fail "cpack: $(cat "$scratch/cpack.log")"
-  zip=$(ls "$windows"/mscut-*-windows-x64.zip)
-  listing=$(unzip -Z1 "$zip")
-  for f in mscut.exe README.txt; do
-    grep -q "/$f\$" <<<"$listing" || fail "the .zip lacks $f"
-  done
-  echo "$(basename "$zip"): $listing" | tr '\n' ' '
-  echo
-fi
+for dir in "$@"; do
+  dir=$(realpath "$dir")
+  [ -f "$dir/CMakeCache.txt" ] || fail "$dir is no build tree"
+  case "$(basename "$(cached "$dir" CMAKE_TOOLCHAIN_FILE)")" in
+    mingw-w64.cmake)
+      echo "== zip"
+      check_zip "$dir"
+      ;;
+    aarch64-linux-gnu.cmake)
+      echo "== deb for arm64"
+      check_deb "$dir" arm64 "$(cached "$dir" MSCUT_QEMU)"
+      ;;
+    *) fail "no package check for the build in $dir" ;;
+  esac
+done

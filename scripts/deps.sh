@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing mscut need, only
 # those that are missing.
-# Usage: scripts/deps.sh [linux|windows|checks|all]...
+# Usage: scripts/deps.sh [linux|windows|cross|checks|bench|all]...
 #   linux    the Linux build and its tests (the default)
 #   windows  the cross-built Windows build, run under wine
-#   checks   the sanitizer build, the fuzzers, clang-tidy, clang-format, the
+#   cross    the builds for 64-bit ARM and IBM Z, run under qemu-user
+#   checks   the sanitizer builds, the fuzzers, clang-tidy, clang-format, the
 #            full-disk test's ext4 image and the package checks
-#   all      all of these
+#   bench    what bench/run.sh needs
+#   all      everything that scripts/test.sh needs: all but bench
 set -euo pipefail
 
 want=(cmake g++ make libgtest-dev binutils)
 for part in "${@:-linux}"; do
   case "$part" in
+    linux) ;;
     windows | all) want+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64 unzip) ;;&
-    checks | all) want+=(clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14 e2fsprogs dpkg-dev man-db) ;;
+    cross | all) want+=(g++-aarch64-linux-gnu g++-s390x-linux-gnu googletest qemu-user) ;;&
+    checks | all) want+=(clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14 e2fsprogs dpkg-dev man-db) ;;&
+    bench) want+=(hyperfine gnuplot-nox python3 mawk time) ;;
+    windows | cross | checks | all) ;;
+    *) echo "deps.sh: unknown part: $part" >&2; exit 2 ;;
   esac
 done
 

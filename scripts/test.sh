@@ -1,39 +1,83 @@
 #!/usr/bin/env bash
-# Builds mscut and runs every check: the Linux suite (with the kill and
-# full-disk tests), the Windows one (cross-built, run under wine) where the
-# Windows build is part of the tree, the whole Linux suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer with the fuzzers, clang-tidy
-# and clang-format, and the install, .deb and .zip checks.
+# Builds mscut and runs every check, each suite with its own CMake presets:
+#   default   the Linux suite, with the kill and full-disk tests
+#   windows   the Windows suite, cross-built with mingw-w64, run under wine
+#   aarch64   the Linux suite but the kill test, on 64-bit ARM (the NEON
+#             scan), cross-built, run under qemu-aarch64
+#   s390x     the same on IBM Z, big-endian (the plain loop), under qemu-s390x
+#   sanitize  the whole Linux suite under AddressSanitizer and
+#             UndefinedBehaviorSanitizer, with the fuzzers
+#   tsan      the lines and console tests under ThreadSanitizer
+# then clang-tidy and clang-format, and the install, .deb and .zip checks.
+# At the end: the time of each stage, and every skipped test with its reason.
+# MSCUT_JOBS sets how many jobs build and test at once (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-jobs=$(nproc 2>/dev/null || echo 2)
-suites=(default)
-[ -f cmake/mingw-w64.cmake ] && suites+=(windows)
+jobs=${MSCUT_JOBS:-$(nproc 2>/dev/null || echo 2)}
+suites=(default windows aarch64 s390x sanitize tsan)
+summary=$(mktemp -d)
 
 # Wine's server for the tests' prefix would linger a few seconds after the
 # last test: it is stopped, pass or fail, so that nothing of the run outlives it.
 stop_wine() {
   if [ -d build-windows/wineprefix ]; then
-    WINEPREFIX="$PWD/build-windows/wineprefix" wineserver -k 2>/dev/null || true
+    WINEPREFIX="$PWD/build-windows/wineprefix" TMPDIR="$PWD/build-windows/wine-tmp" \
+      wineserver -k 2>/dev/null || true
   fi
 }
-trap stop_wine EXIT
 
-bash scripts/deps.sh "$([ ${#suites[@]} -gt 1 ] && echo all || echo linux)" checks
+report() {
+  local status=$?
+  stop_wine
+  echo
+  echo "== time per stage"
+  cat "$summary/times" 2>/dev/null || true
+  echo "total: $SECONDS s"
+  if [ -s "$summary/skipped" ]; then
+    echo "== skipped tests"
+    cat "$summary/skipped"
+  fi
+  rm -rf "$summary"
+  exit "$status"
+}
+trap report EXIT
 
-for preset in "${suites[@]}" sanitize; do
-  echo "== ${preset}: build"
-  cmake --preset "$preset" >/dev/null
+# Runs a stage and notes how long it took.
+stage() {
+  local name=$1 start=$SECONDS
+  shift
+  echo "== $name"
+  "$@"
+  printf '%-16s %5d s\n' "$name" $((SECONDS - start)) >>"$summary/times"
+}
+
+# The skipped tests of the last CTest run in a build tree, with their reasons:
+# GoogleTest's GTEST_SKIP message, or the line the build's own skip prints.
+skipped() {
+  local suite=$1 log=$2/Testing/Temporary/LastTest.log
+  [ -f "$log" ] || return 0
+  tr -d '\r' <"$log" | awk -v suite="$suite" '
+    /^[0-9]+\/[0-9]+ Test: / { name = $3; reason = ""; next }
+    take { reason = $0; take = 0 }
+    /: Skipped$/ { take = 1 }
+    /^Skipped: / { reason = substr($0, 10) }
+    /^Skip regular expression found in output/ { printf "%-9s %s: %s\n", suite, name, reason }
+  ' >>"$summary/skipped"
+}
+
+suite() {
+  local preset=$1 build
+  cmake --preset "$preset" >"$summary/configure.log" || { cat "$summary/configure.log"; return 1; }
+  build=$(sed -n 's/^-- Build files have been written to: //p' "$summary/configure.log")
   cmake --build --preset "$preset" -j "$jobs"
-  echo "== ${preset}: test"
   ctest --preset "$preset" -j "$jobs"
+  skipped "$preset" "$build"
+}
+
+stage deps bash scripts/deps.sh all
+for preset in "${suites[@]}"; do
+  stage "$preset" suite "$preset"
 done
-
-bash scripts/lint.sh build-sanitize
-
-windows_build=
-if [[ " ${suites[*]} " == *" windows "* ]]; then
-  windows_build=$(cmake --preset windows 2>/dev/null | sed -n 's/^-- Build files have been written to: //p')
-fi
-bash scripts/check-package.sh build $windows_build
+stage lint bash scripts/lint.sh build-sanitize
+stage packages bash scripts/check-package.sh build build-windows build-aarch64

@@ -2,7 +2,25 @@
 
 namespace mscut {
 
-[[gnu::noinline]] void Raise(std::string_view kind, std::string message) {
+std::string_view KindName(ErrorKind kind) {
+  switch (kind) {
+    case kEFOpenError:
+      return "EFOpenError";
+    case kEFCreateError:
+      return "EFCreateError";
+    case kEReadError:
+      return "EReadError";
+    case kEWriteError:
+      return "EWriteError";
+    case kEInOutError:
+      return "EInOutError";
+    case kEOutOfMemory:
+      return "EOutOfMemory";
+  }
+  return "Exception";
+}
+
+[[gnu::noinline]] void Raise(ErrorKind kind, std::string message) {
   // The return address lies just past the call; one byte back is inside the
   // call instruction, which still belongs to the raising function even when
   // the call is its last instruction.

@@ -1,33 +1,40 @@
-// The one error type of mscut: a kind name, a message, and the code address
-// at which it was raised. Operations raise it; only the top-level handler
+// The one error type of mscut: a kind, a message, and the code address at
+// which it was raised. Operations raise it; only the top-level handler
 // catches it and reports it.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace mscut {
 
 // The kinds that can end a run.
-inline constexpr std::string_view kEFOpenError = "EFOpenError";
-inline constexpr std::string_view kEFCreateError = "EFCreateError";
-inline constexpr std::string_view kEReadError = "EReadError";
-inline constexpr std::string_view kEWriteError = "EWriteError";
-inline constexpr std::string_view kEInOutError = "EInOutError";
-inline constexpr std::string_view kEOutOfMemory = "EOutOfMemory";
+enum class ErrorKind {
+  kEFOpenError,
+  kEFCreateError,
+  kEReadError,
+  kEWriteError,
+  kEInOutError,
+  kEOutOfMemory,
+};
+using enum ErrorKind;
+
+// The kind's name, as the report shows it.
+std::string_view KindName(ErrorKind kind);
 
 class Error {
  public:
-  Error(std::string_view kind, std::string message, const void* where)
+  Error(ErrorKind kind, std::string message, const void* where)
       : kind_(kind), message_(std::move(message)), where_(where) {}
 
-  std::string_view Kind() const { return kind_; }
+  ErrorKind Kind() const { return kind_; }
   const std::string& Message() const { return message_; }
   // An address inside the code that raised the error.
   const void* Where() const { return where_; }
 
  private:
-  std::string_view kind_;
+  ErrorKind kind_;
   std::string message_;
   const void* where_;
 };
@@ -35,6 +42,6 @@ class Error {
 // Throws an Error whose place is the code that called Raise. Callers build
 // the message first and call Raise themselves, so that the place named in a
 // report is the function that found the failure, not a helper.
-[[noreturn]] void Raise(std::string_view kind, std::string message);
+[[noreturn]] void Raise(ErrorKind kind, std::string message);
 
 }  // namespace mscut

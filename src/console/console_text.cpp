@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/error.h"
-#include "platform/platform.h"
+#include "platform/console.h"
 
 namespace mscut {
 
@@ -26,8 +26,8 @@ constexpr NamedCode kNamedCodes[] = {
 
 }  // namespace
 
-std::string InOutMessage(int code, bool known) {
-  if (known) {
+std::string InOutMessage(int code, bool report_numbering) {
+  if (report_numbering) {
     for (const NamedCode& named : kNamedCodes) {
       if (named.code == code) return named.text;
     }
@@ -68,7 +68,7 @@ void ConsoleOutput::WriteBuffer() {
   used_ = 0;
   if (error != 0) {
     platform::IoCode io = platform::ToIoCode(error);
-    Raise(kEInOutError, InOutMessage(io.code, io.known));
+    Raise(kEInOutError, InOutMessage(io.code, io.report_numbering));
   }
 }
 
@@ -87,7 +87,7 @@ void ReadLineAndDiscard() {
     std::size_t got = 0;
     if (platform::SysError error = platform::ReadStdInput(block, sizeof block, got)) {
       platform::IoCode io = platform::ToIoCode(error);
-      Raise(kEInOutError, InOutMessage(io.code, io.known));
+      Raise(kEInOutError, InOutMessage(io.code, io.report_numbering));
     }
     if (got == 0) return;
     for (std::size_t i = 0; i < got; ++i) {

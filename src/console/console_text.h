@@ -9,7 +9,7 @@
 namespace mscut {
 
 // The report's text for a failed console write or read, by its code.
-std::string InOutMessage(int code, bool known);
+std::string InOutMessage(int code, bool report_numbering);
 
 class ConsoleOutput {
  public:

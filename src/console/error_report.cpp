@@ -6,7 +6,8 @@
 #include <stdexcept>
 
 #include "console/console_text.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/process.h"
 
 namespace mscut {
 
@@ -17,7 +18,7 @@ std::string FormatReport(const Error& error, const std::string& program,
   // Built by concatenation: the message holds the user's path and must never
   // act as a format.
   std::string report = "Exception ";
-  report += error.Kind();
+  report += KindName(error.Kind());
   report += " in module ";
   report += program;
   report += " at ";

@@ -1,6 +1,6 @@
 #include "console/error_report.h"
 #include "console/run.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
   mscut::platform::Startup(argc, argv);

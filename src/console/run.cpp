@@ -6,7 +6,8 @@
 #include "console/console_text.h"
 #include "lines/file_lines.h"
 #include "lines/line_filter.h"
-#include "platform/platform.h"
+#include "platform/file.h"
+#include "platform/process.h"
 
 namespace mscut {
 
@@ -18,11 +19,11 @@ void RunTool() {
     StdOut().WriteLine("File " + platform::PathForMessage(path) + " doesn't exist");
   } else {
     {
-      LineList list = LoadLines(path);
-      FilterLines(list);
-      SaveLines(list, path);
+      FileLines file = LoadLines(path);
+      FilterLines(file.lines);
+      SaveLines(file.lines, file.file);
       StdOut().WriteLine("Ready!");
-    }  // the list is released before the wait, which may last long
+    }  // the list and the file are released before the wait, which may last long
   }
   ReadLineAndDiscard();
 }

@@ -1,51 +1,41 @@
-// A growable byte buffer that, unlike std::string, does not fill new space
-// with zeros: a whole file is read straight into it. A few readable bytes
-// always follow its end, so that a scan may read a whole block past the end
-// of a line.
+// A file's bytes: mapped from the file, or in memory of mscut's own that,
+// unlike std::string, is not filled with zeros first, since the file is read
+// straight into it. Readable slack always follows the bytes, so that a scan
+// may read a whole block past the end of a line.
 #pragma once
 
 #include <cstddef>
-#include <string_view>
+#include <utility>
 
-#include "platform/platform.h"
+#include "lines/heap_block.h"
+#include "lines/line_scan.h"
+#include "platform/file.h"
 
 namespace mscut {
 
 class Bytes {
  public:
-  static constexpr std::size_t kSlack = 64;
+  static constexpr std::size_t kSlack = scan::kSlack;
 
   Bytes() = default;
-  // Raises std::bad_alloc when the memory cannot be had.
+  // Room for `size` bytes, for the caller to fill. Raises EOutOfMemory when
+  // the memory cannot be had.
   explicit Bytes(std::size_t size);
   // The first `size` bytes of a mapped file, with the view's slack after them.
-  Bytes(platform::MappedView view, std::size_t size);
+  Bytes(platform::MappedView view, std::size_t size) : view_(std::move(view)), size_(size) {}
   Bytes(Bytes&& other) noexcept;
   Bytes& operator=(Bytes&& other) noexcept;
   Bytes(const Bytes&) = delete;
   Bytes& operator=(const Bytes&) = delete;
-  ~Bytes();
+  ~Bytes() = default;
 
-  char* Data() { return data_; }
-  const char* Data() const { return data_; }
+  char* Data() const { return view_.Mapped() ? view_.Data() : own_.Data(); }
   std::size_t Size() const { return size_; }
-  std::string_view View() const { return {data_, size_}; }
-
-  // False when the bytes came from a file that lost part of them, or was
-  // written to, since it was mapped.
-  bool Intact() const { return view_.Intact(); }
-
-  // Adds bytes at the end, growing the buffer geometrically.
-  void Append(std::string_view text);
 
  private:
-  void Reserve(std::size_t capacity);
-  void Free();
-
-  char* data_ = nullptr;
+  HeapBlock own_;
+  platform::MappedView view_;
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;   // not counting the slack
-  platform::MappedView view_;  // what data_ points into, when mapped
 };
 
 }  // namespace mscut

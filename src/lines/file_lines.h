@@ -8,20 +8,27 @@
 #include <string_view>
 
 #include "lines/line_list.h"
+#include "platform/file.h"
 
 namespace mscut {
 
-// The file's lines in file order. Raises EFOpenError when the file cannot be
-// opened, EReadError when it cannot be read whole or is not text (it holds a
+// A file's lines in file order, and the file they came from, held until they
+// are saved over it.
+struct FileLines {
+  platform::HeldFile file;
+  LineList lines;
+};
+
+// Raises EFOpenError when the file cannot be opened, EReadError when it
+// cannot be read whole, changed while it was read, or is not text (it holds a
 // NUL byte).
-LineList LoadLines(const std::string& path);
+FileLines LoadLines(const std::string& path);
 
-// Each line followed by CR LF.
-Bytes JoinLines(const LineList& list);
-
-// Replaces the file's content by the lines, never leaving it half written.
-// Raises EFCreateError when the file cannot be written, EWriteError when the
-// new content cannot be written whole; the file then keeps its old bytes.
-void SaveLines(const LineList& list, const std::string& path);
+// Replaces the held file's content by the lines, never leaving it half
+// written. Raises EFCreateError when the file cannot be written, EWriteError
+// when the new content cannot be written whole (the file then keeps its old
+// bytes), and EReadError when the file is no longer the one that was read
+// (it is then left as it is).
+void SaveLines(const LineList& list, const platform::HeldFile& file);
 
 }  // namespace mscut

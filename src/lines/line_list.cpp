@@ -1,76 +1,73 @@
 #include "lines/line_list.h"
 
-#include "platform/platform.h"
-
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <utility>
+
+#include "common/error.h"
 
 namespace mscut {
 
-LineList::LineList(LineList&& other) noexcept
-    : store_(std::move(other.store_)),
-      wide_(std::move(other.wide_)),
-      spans_(std::exchange(other.spans_, nullptr)),
-      count_(std::exchange(other.count_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
-
-LineList& LineList::operator=(LineList&& other) noexcept {
-  if (this != &other) {
-    platform::FreeLarge(spans_, capacity_ * sizeof(Span));
-    store_ = std::move(other.store_);
-    wide_ = std::move(other.wide_);
-    spans_ = std::exchange(other.spans_, nullptr);
-    count_ = std::exchange(other.count_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
-  }
-  return *this;
-}
-
-LineList::~LineList() { platform::FreeLarge(spans_, capacity_ * sizeof(Span)); }
-
-void LineList::Grow(std::size_t n) {
-  if (n > SIZE_MAX / sizeof(Span) - count_) throw std::bad_alloc();
-  std::size_t capacity = std::max({capacity_ * 2, count_ + n, std::size_t{1024}});
-  if (capacity > SIZE_MAX / sizeof(Span)) throw std::bad_alloc();
-  void* grown = spans_ == nullptr ? platform::AllocateLarge(capacity * sizeof(Span))
-                                  : platform::ResizeLarge(spans_, capacity_ * sizeof(Span),
-                                                          capacity * sizeof(Span));
-  if (grown == nullptr) throw std::bad_alloc();
-  spans_ = static_cast<Span*>(grown);
+void LineList::Part::Grow(std::size_t n) {
+  const std::size_t capacity = std::max({capacity_ * 2, count_ + n, std::size_t{1024}});
+  if (capacity > SIZE_MAX / sizeof(Span) || !spans_.Resize(capacity * sizeof(Span)))
+    Raise(kEOutOfMemory, "Out of memory");
   capacity_ = capacity;
 }
 
-LineList::Span LineList::PackWide(std::size_t begin, std::size_t size) {
-  wide_.push_back({begin, size});
-  return (kWide << kSizeShift) | (wide_.size() - 1);
+std::size_t LineList::Count() const {
+  std::size_t count = 0;
+  for (const Part& part : parts_) count += part.Count();
+  return count;
 }
 
-LineList::Span LineList::Store(std::string_view line) {
-  auto first = reinterpret_cast<std::uintptr_t>(store_.Data());
-  auto at = reinterpret_cast<std::uintptr_t>(line.data());
-  if (store_.Size() != 0 && at >= first && line.size() <= store_.Size() &&
-      at - first <= store_.Size() - line.size()) {
-    return Pack(at - first, line.size());
-  }
-  std::size_t begin = store_.Size();
-  store_.Append(line);
-  return Pack(begin, line.size());
+std::pair<std::size_t, std::size_t> LineList::Find(std::size_t i) const {
+  std::size_t part = 0;
+  while (i >= parts_[part].Count()) i -= parts_[part++].Count();
+  return {part, i};
+}
+
+std::string_view LineList::Get(std::size_t i) const {
+  auto [part, at] = Find(i);
+  return parts_[part].Get(Base(), at);
+}
+
+std::string_view LineList::Keep(std::string_view text) {
+  auto copy = std::make_unique<char[]>(text.size() + Bytes::kSlack);
+  std::memcpy(copy.get(), text.data(), text.size());
+  own_.push_back(std::move(copy));
+  return {own_.back().get(), text.size()};
 }
 
 void LineList::Append(std::string_view line) {
-  if (count_ == capacity_) Grow(1);
-  spans_[count_++] = Store(line);
+  if (parts_.empty()) parts_.emplace_back();
+  Part& part = parts_.back();
+  if (part.count_ == part.capacity_) part.Grow(1);
+  part.Spans()[part.count_++] = part.Wide(Keep(line));
 }
 
-void LineList::Replace(std::size_t i, std::string_view line) { spans_[i] = Store(line); }
+void LineList::Replace(std::size_t i, std::string_view line) {
+  auto [k, at] = Find(i);
+  Part* part = &parts_[k];
+  const std::string_view old = part->Get(Base(), at);
+  const bool prefix = line.data() == old.data() && line.size() <= old.size();
+  Part::Span& span = part->Spans()[at];
+  if (prefix && (span >> Part::kSizeShift) != Part::kWide) {
+    span = (Part::Span{line.size()} << Part::kSizeShift) | (span & Part::kBeginMask);
+  } else if (prefix) {
+    part->wide_[span & Part::kBeginMask] = line;
+  } else {
+    span = part->Wide(Keep(line));
+  }
+}
 
 void LineList::Delete(std::size_t i) {
-  std::memmove(spans_ + i, spans_ + i + 1, (count_ - i - 1) * sizeof(Span));
-  --count_;
+  auto [k, at] = Find(i);
+  Part* part = &parts_[k];
+  Part::Span* spans = part->Spans();
+  std::memmove(spans + at, spans + at + 1, (part->count_ - at - 1) * sizeof(Part::Span));
+  --part->count_;
 }
 
 }  // namespace mscut

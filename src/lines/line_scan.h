@@ -2,7 +2,9 @@
 // ends, and finding "ms" and the first space in a line. Each comes as a
 // plain scalar loop and as a vector loop (SSE2 on x86-64, NEON on ARM) that
 // looks at 16 bytes at a time; both give the same answers, and the vector
-// one is what the tool runs where the processor has it.
+// one is what the tool runs where the processor has it. On x86-64 the scans
+// of short lines and of line ends also come in AVX2, 32 bytes at a time,
+// for the processors that have it: chosen at run time, since not all do.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +14,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define MSCUT_VECTOR_SSE2 1
+#if defined(__GNUC__)
+#include <immintrin.h>
+#define MSCUT_VECTOR_AVX2 1
+// A function compiled for AVX2, which only runs where HaveAvx2().
+#define MSCUT_AVX2 __attribute__((target("avx2")))
+#endif
 #elif defined(__ARM_NEON)
 #include <arm_neon.h>
 #define MSCUT_VECTOR_NEON 1
@@ -19,9 +27,12 @@
 
 namespace mscut::scan {
 
-// How many bytes past a line the vector filter may read: a line list keeps
-// at least this many readable bytes after its store's end.
-inline constexpr std::size_t kSlack = 64;
+// How many bytes the vector loops look at in one go.
+inline constexpr std::size_t kBlock = 64;
+static_assert(kBlock == 64, "the vector loops keep one bit per byte of a block in a 64-bit word");
+// How many bytes past a line the vector filter may read: one block. A line
+// list keeps at least this many readable bytes after each of its lines.
+inline constexpr std::size_t kSlack = kBlock;
 
 // Finds the lines of a text that arrives in pieces, and whether it holds a
 // NUL byte. A line ends at CR LF, LF or a lone CR; a line end at the very
@@ -33,6 +44,9 @@ inline constexpr std::size_t kSlack = 64;
 // when `counts`: the LF of a CR LF is written over, not branched around.
 class Splitter {
  public:
+  // Splits a text whose first line begins at `start`.
+  explicit Splitter(std::size_t start = 0) : start_(start) {}
+
   template <typename Sink>
   void Scalar(const char* base, std::size_t from, std::size_t to, Sink& sink) {
     for (std::size_t i = from; i < to; ++i) {
@@ -45,11 +59,15 @@ class Splitter {
     }
   }
 
-  // As Scalar, 64 bytes at a time where the processor can.
+  // As Scalar, a block at a time where the processor can.
   template <typename Sink>
   void Vector(const char* base, std::size_t from, std::size_t to, Sink& sink);
+#if defined(MSCUT_VECTOR_AVX2)
+  template <typename Sink>
+  MSCUT_AVX2 void VectorAvx2(const char* base, std::size_t from, std::size_t to, Sink& sink);
+#endif
 
-  // Adds a last line that has no line end; n is the text's size.
+  // Adds a last line that has no line end; n is where the text ends.
   template <typename Sink>
   void Finish(std::size_t n, Sink& sink) {
     if (start_ < n) {
@@ -75,6 +93,15 @@ class Splitter {
     after_cr = cr ? i + 1 : kNowhere;
   }
 
+  // The line ends of the block at `block`, one bit each in `ends`.
+  template <typename Sink>
+  static void EndBlock(const char* base, std::size_t block, std::uint64_t ends, Sink& sink,
+                       std::size_t& start, std::size_t& after_cr) {
+    sink.Room(kBlock);
+    for (; ends != 0; ends &= ends - 1)
+      End(base, block + static_cast<std::size_t>(__builtin_ctzll(ends)), sink, start, after_cr);
+  }
+
   static constexpr std::size_t kNowhere = ~std::size_t{0};
   std::size_t start_ = 0;
   std::size_t after_cr_ = kNowhere;
@@ -91,8 +118,6 @@ inline bool FilterScalar(std::string_view text, std::size_t& kept) {
 }
 
 #if defined(MSCUT_VECTOR_SSE2) || defined(MSCUT_VECTOR_NEON)
-
-inline constexpr bool kHaveVector = true;
 
 namespace detail {
 
@@ -133,18 +158,14 @@ void Splitter::Vector(const char* base, std::size_t from, std::size_t to, Sink& 
   Block nuls = Splat('\0');  // 0xFF in each byte lane that has seen a NUL
   std::size_t start = start_, after_cr = after_cr_;
   std::size_t block = from;
-  for (; block + 64 <= to; block += 64) {
+  for (; block + kBlock <= to; block += kBlock) {
     std::uint64_t ends = 0;
-    for (std::size_t part = 0; part < 4; ++part) {
+    for (std::size_t part = 0; part < kBlock / 16; ++part) {
       Block v = Load(base + block + 16 * part);
       ends |= static_cast<std::uint64_t>(Bits(Or(Equal(v, lf), Equal(v, cr)))) << (16 * part);
       nuls = Or(nuls, Equal(v, nul));
     }
-    sink.Room(64);
-    while (ends != 0) {
-      End(base, block + static_cast<std::size_t>(LowestBit(ends)), sink, start, after_cr);
-      ends &= ends - 1;
-    }
+    EndBlock(base, block, ends, sink, start, after_cr);
   }
   start_ = start;
   after_cr_ = after_cr;
@@ -152,20 +173,20 @@ void Splitter::Vector(const char* base, std::size_t from, std::size_t to, Sink& 
   Scalar(base, block, to, sink);
 }
 
-// As FilterScalar, for a line of at most 64 bytes, without a branch: one
-// look at 64 bytes from the line's start. Reads up to kSlack bytes past the
-// line's end, which must be readable.
+// As FilterScalar, for a line of at most kBlock bytes, without a branch:
+// one look at the block from the line's start. Reads up to kSlack bytes past
+// the line's end, which must be readable.
 inline bool FilterShortVector(const char* line, std::size_t size, std::size_t& kept) {
   using namespace detail;
   const Block m = Splat('m'), s = Splat('s'), space = Splat(' ');
   std::uint64_t ms = 0, ss = 0, spaces = 0;
-  for (std::size_t part = 0; part < 4; ++part) {
+  for (std::size_t part = 0; part < kBlock / 16; ++part) {
     Block v = Load(line + 16 * part);
     ms |= static_cast<std::uint64_t>(Bits(Equal(v, m))) << (16 * part);
     ss |= static_cast<std::uint64_t>(Bits(Equal(v, s))) << (16 * part);
     spaces |= static_cast<std::uint64_t>(Bits(Equal(v, space))) << (16 * part);
   }
-  const std::uint64_t valid = size >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
+  const std::uint64_t valid = size >= kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
   spaces &= valid;
   // An "ms" at j needs its 's' at j + 1 inside the line.
   const std::uint64_t pairs = ms & (ss >> 1) & (valid >> 1);
@@ -199,9 +220,68 @@ inline bool FilterVector(const char* line, std::size_t size, std::size_t& kept) 
   return true;
 }
 
-#else
+#if defined(MSCUT_VECTOR_AVX2)
 
-inline constexpr bool kHaveVector = false;
+inline bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+
+namespace detail {
+
+// One bit per byte of a block given as its two halves.
+MSCUT_AVX2 inline std::uint64_t Bits64(__m256i low, __m256i high) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+         (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32);
+}
+MSCUT_AVX2 inline __m256i Load32(const char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+}  // namespace detail
+
+template <typename Sink>
+MSCUT_AVX2 void Splitter::VectorAvx2(const char* base, std::size_t from, std::size_t to,
+                                     Sink& sink) {
+  using namespace detail;
+  const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
+  const __m256i nul = _mm256_setzero_si256();
+  __m256i nuls = _mm256_setzero_si256();  // 0xFF in each byte lane that has seen a NUL
+  std::size_t start = start_, after_cr = after_cr_;
+  std::size_t block = from;
+  for (; block + kBlock <= to; block += kBlock) {
+    const __m256i low = Load32(base + block), high = Load32(base + block + 32);
+    std::uint64_t ends =
+        Bits64(_mm256_or_si256(_mm256_cmpeq_epi8(low, lf), _mm256_cmpeq_epi8(low, cr)),
+               _mm256_or_si256(_mm256_cmpeq_epi8(high, lf), _mm256_cmpeq_epi8(high, cr)));
+    nuls = _mm256_or_si256(
+        nuls, _mm256_or_si256(_mm256_cmpeq_epi8(low, nul), _mm256_cmpeq_epi8(high, nul)));
+    EndBlock(base, block, ends, sink, start, after_cr);
+  }
+  start_ = start;
+  after_cr_ = after_cr;
+  nul_ = nul_ || !_mm256_testz_si256(nuls, nuls);
+  Scalar(base, block, to, sink);
+}
+
+// As FilterShortVector.
+MSCUT_AVX2 inline bool FilterShortAvx2(const char* line, std::size_t size, std::size_t& kept) {
+  using namespace detail;
+  const __m256i m = _mm256_set1_epi8('m'), s = _mm256_set1_epi8('s'), space = _mm256_set1_epi8(' ');
+  const __m256i low = Load32(line), high = Load32(line + 32);
+  const std::uint64_t ms = Bits64(_mm256_cmpeq_epi8(low, m), _mm256_cmpeq_epi8(high, m));
+  const std::uint64_t ss = Bits64(_mm256_cmpeq_epi8(low, s), _mm256_cmpeq_epi8(high, s));
+  std::uint64_t spaces = Bits64(_mm256_cmpeq_epi8(low, space), _mm256_cmpeq_epi8(high, space));
+  const std::uint64_t valid = size >= kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
+  spaces &= valid;
+  const std::uint64_t pairs = ms & (ss >> 1) & (valid >> 1);
+  kept = spaces != 0 ? static_cast<std::size_t>(LowestBit(spaces)) : 0;
+  return pairs != 0;
+}
+
+#endif
+
+#else
 
 template <typename Sink>
 void Splitter::Vector(const char* base, std::size_t from, std::size_t to, Sink& sink) {

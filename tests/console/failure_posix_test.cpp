@@ -1,7 +1,7 @@
-// Every way a run can fail, provoked for real: file modes as an unprivileged
-// user, a file-size limit, a memory limit, closed and broken standard
-// streams. After each failure the file keeps its bytes and nothing is left
-// beside it.
+// The ways a run can fail on POSIX systems, provoked for real: file modes as
+// an unprivileged user, a file-size limit, a memory limit, a failed read and
+// a broken pipe on the standard streams. After each failure the file keeps
+// its bytes and nothing is left beside it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +10,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 
+#include "support/failure.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/report.h"
@@ -21,57 +23,32 @@
 namespace mscut {
 namespace {
 
-using test::Masked;
-using test::ReadBytes;
-using test::Report;
-using test::RunMscut;
-using test::RunOptions;
-using test::RunResult;
-using test::Stream;
-using test::TempDir;
-
-using test::kAfter;
-using test::kBefore;
+using namespace test;
 
 // A copy of the binary that any user may run, wherever the build lies.
 std::string PublicCopy(const TempDir& dir) {
   std::string copy = dir.File("mscut");
-  std::filesystem::copy_file(test::MscutPath(), copy);
+  std::filesystem::copy_file(MscutPath(), copy);
   ::chmod(copy.c_str(), 0755);
   return copy;
 }
 
-struct Fixture {
-  TempDir dir;
-  std::string log = dir.Write("log.txt", kBefore);
-
-  // Everything in the folder but the binary.
-  std::vector<std::string> Left() const {
-    std::vector<std::string> names = dir.Names();
-    std::erase(names, "mscut");
-    return names;
-  }
-};
-
-void ExpectFailed(const RunResult& run, const std::string& kind, const std::string& message) {
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.out, "");  // no message, and no wait
-  EXPECT_EQ(Masked(run.err), Report(kind, message));
-}
-
-TEST(Failure, FileModesAsAnUnprivilegedUser) {
+TEST(FailurePosix, FileModesAsAnUnprivilegedUser) {
   struct Case {
     mode_t mode;
+    mode_t folder_mode;  // 0777: a rename over the file would be allowed
     std::string kind;
     std::string message;  // '@' stands for the file's full path
   };
   const Case cases[] = {
-      {0000, "EFOpenError", "Cannot open file \"@\". Permission denied."},
-      {0444, "EFCreateError", "Cannot create file \"@\". Permission denied."},
+      {0000, 0755, "EFOpenError", "Cannot open file \"@\". Permission denied."},
+      {0444, 0755, "EFCreateError", "Cannot create file \"@\". Permission denied."},
+      {0444, 0777, "EFCreateError", "Cannot create file \"@\". Permission denied."},
   };
   for (const Case& c : cases) {
-    Fixture f;
+    LogFixture f;
     ::chmod(f.log.c_str(), c.mode);
+    ::chmod(f.dir.Path().c_str(), c.folder_mode);
     RunOptions options;
     options.program = PublicCopy(f.dir);
     options.args = {f.log};
@@ -84,11 +61,11 @@ TEST(Failure, FileModesAsAnUnprivilegedUser) {
   }
 }
 
-TEST(Failure, FileSizeLimitIsAWriteErrorAndKeepsTheFile) {
-  Fixture f;
+TEST(FailurePosix, FileSizeLimitIsAWriteErrorAndKeepsTheFile) {
+  LogFixture f;
   std::string big;
   for (int i = 0; i < 20000; ++i) big += "abcms x\n";  // 7 bytes each once rewritten
-  test::WriteBytes(f.log, big);
+  WriteBytes(f.log, big);
   RunOptions options;
   options.args = {f.log};
   options.file_size_limit = 100000;
@@ -98,15 +75,15 @@ TEST(Failure, FileSizeLimitIsAWriteErrorAndKeepsTheFile) {
   EXPECT_EQ(f.Left(), std::vector<std::string>{"log.txt"});
 }
 
-TEST(Failure, MemoryLimitIsOutOfMemoryAndKeepsTheFile) {
-  if (test::kSanitized) {
+TEST(FailurePosix, MemoryLimitIsOutOfMemoryAndKeepsTheFile) {
+  if (kSanitized) {
     GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory at start, so no "
                     "address-space limit can stand for a small memory";
   }
-  Fixture f;
+  LogFixture f;
   std::string big(96 << 20, 'x');
   big += " ms\n";
-  test::WriteBytes(f.log, big);
+  WriteBytes(f.log, big);
   RunOptions options;
   options.args = {f.log};
   options.memory_limit = 64 << 20;
@@ -116,49 +93,8 @@ TEST(Failure, MemoryLimitIsOutOfMemoryAndKeepsTheFile) {
   EXPECT_EQ(f.Left(), std::vector<std::string>{"log.txt"});
 }
 
-TEST(Failure, NulByteMeansNotText) {
-  Fixture f;
-  const std::string utf16("m\0s\0 \0x\0\n\0", 10);
-  test::WriteBytes(f.log, utf16);
-  RunOptions options;
-  options.args = {f.log};
-  RunResult run = RunMscut(options);
-  ExpectFailed(run, "EReadError",
-               "File \"" + f.log + "\" holds a NUL byte and is not a text file.");
-  EXPECT_EQ(ReadBytes(f.log), utf16);
-}
-
-TEST(Failure, ClosedStandardStreams) {
-  {
-    // Standard output closed: the first message fails with 105. The file was
-    // rewritten already: the message comes after the save.
-    Fixture f;
-    RunOptions options;
-    options.args = {f.log};
-    options.stdout_kind = Stream::kClosed;
-    RunResult run = RunMscut(options);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(Masked(run.err), Report("EInOutError", "I/O error 105."));
-    EXPECT_EQ(ReadBytes(f.log), kAfter);
-    EXPECT_EQ(f.Left(), std::vector<std::string>{"log.txt"});
-  }
-  {
-    // Standard input closed: 104 in the wait, after "Ready!", which the
-    // report writes out first.
-    Fixture f;
-    RunOptions options;
-    options.args = {f.log};
-    options.stdin_kind = Stream::kClosed;
-    RunResult run = RunMscut(options);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.out, "Ready!\r\n");
-    EXPECT_EQ(Masked(run.err), Report("EInOutError", "I/O error 104."));
-    EXPECT_EQ(ReadBytes(f.log), kAfter);
-  }
-}
-
-TEST(Failure, FailedReadInTheWaitAfterReady) {
-  Fixture f;
+TEST(FailurePosix, FailedReadInTheWaitAfterReady) {
+  LogFixture f;
   int directory = ::open(f.dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
   RunOptions options;
   options.args = {f.log};
@@ -172,7 +108,7 @@ TEST(Failure, FailedReadInTheWaitAfterReady) {
   EXPECT_EQ(ReadBytes(f.log), kAfter);
 }
 
-TEST(Failure, BrokenPipeOnStandardOutput) {
+TEST(FailurePosix, BrokenPipeOnStandardOutput) {
   struct Case {
     std::string arg;
     int exit_code;
@@ -200,24 +136,54 @@ TEST(Failure, BrokenPipeOnStandardOutput) {
   }
 }
 
-TEST(Failure, ReportPlaceIsStableAndNamesTheRaisingFunction) {
-  Fixture f;
-  test::WriteBytes(f.log, std::string("a\0b", 3));
-  RunOptions options;
-  options.args = {f.log};
-  std::string first = RunMscut(options).err;
-  std::string second = RunMscut(options).err;
-  std::smatch where;
-  ASSERT_TRUE(std::regex_search(first, where, std::regex(" at ([0-9A-F]{8})\\.")));
-  EXPECT_EQ(first, second);  // the same despite address randomisation
+// The place is found one byte back from where the raise returns to, so that
+// a raise that is a function's last instruction still names that function.
+TEST(FailurePosix, ReportPlaceIsStableAndNamesTheRaisingFunction) {
+  struct Case {
+    const char* raiser;
+    bool needs_root;  // to be refused as another user
+    std::function<void(const LogFixture&, RunOptions&)> set_up;
+  };
+  const Case cases[] = {
+      {"mscut::LoadLines", false,
+       [](const LogFixture& f, RunOptions&) { WriteBytes(f.log, std::string("a\0b", 3)); }},
+      {"mscut::SaveLines", true,  // EFCreateError
+       [](const LogFixture& f, RunOptions& options) {
+         ::chmod(f.log.c_str(), 0444);
+         options.program = PublicCopy(f.dir);
+         options.unprivileged = true;
+       }},
+      {"mscut::SaveLines", false,  // EWriteError
+       [](const LogFixture& f, RunOptions& options) {
+         WriteBytes(f.log, std::string(4096, 'x') + "ms\n" + std::string(4096, 'y') + " ms\n");
+         options.file_size_limit = 4096;
+       }},
+      {"mscut::ConsoleOutput::WriteLine", false,
+       [](const LogFixture&, RunOptions& options) { options.stdout_kind = Stream::kClosed; }},
+      {"mscut::ReadLineAndDiscard", false,
+       [](const LogFixture&, RunOptions& options) { options.stdin_kind = Stream::kClosed; }},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) continue;
+    LogFixture f;
+    RunOptions options;
+    options.args = {f.log};
+    c.set_up(f, options);
+    std::string first = RunMscut(options).err;
+    std::string second = RunMscut(options).err;
+    std::smatch where;
+    ASSERT_TRUE(std::regex_search(first, where, std::regex(" at ([0-9A-F]{8})\\.")))
+        << c.raiser << ": " << first;
+    EXPECT_EQ(first, second) << c.raiser;  // the same despite address randomisation
 
-  std::string command = "addr2line -f -C -e '" + test::MscutPath() + "' 0x" + where[1].str();
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char line[4096] = {};
-  ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
-  ::pclose(pipe);
-  EXPECT_NE(std::string(line).find("mscut::LoadLines"), std::string::npos) << line;
+    std::string command = "addr2line -f -C -e '" + MscutPath() + "' 0x" + where[1].str();
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[4096] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+    ::pclose(pipe);
+    EXPECT_TRUE(std::string(line).starts_with(c.raiser)) << c.raiser << ": " << line << first;
+  }
 }
 
 }  // namespace

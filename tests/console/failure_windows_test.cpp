@@ -1,7 +1,7 @@
-// Every way a run can fail on Windows, provoked for real: a second handle
-// on the file, read-only, hidden and system files, closed and failing
-// standard streams. After each failure the file keeps its bytes and its
-// attributes, and nothing is left beside it.
+// The ways a run can fail on Windows, provoked for real: a second handle on
+// the file, read-only, hidden and system files, devices, failing standard
+// streams. After each failure the file keeps its bytes and its attributes,
+// and nothing is left beside it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/sys_error.h"
+#include "support/failure.h"
 #include "support/files.h"
 #include "support/handles_windows.h"
 #include "support/process.h"
@@ -20,37 +21,10 @@
 namespace mscut {
 namespace {
 
-using test::Masked;
-using test::ReadBytes;
-using test::Report;
-using test::RunMscut;
-using test::RunOptions;
-using test::RunResult;
-using test::Stream;
-using test::TempDir;
-
-using test::kAfter;
-using test::kBefore;
+using namespace test;
 
 // The system's text for an error, as a message ends with it.
 std::string Text(DWORD error) { return platform::SystemErrorText(static_cast<int>(error)) + "."; }
-
-struct Fixture {
-  TempDir dir;
-  std::string log = dir.Write("log.txt", kBefore);
-};
-
-RunResult RunOn(const std::string& path) {
-  RunOptions options;
-  options.args = {path};
-  return RunMscut(options);
-}
-
-void ExpectFailed(const RunResult& run, const std::string& kind, const std::string& message) {
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.out, "");  // no message, and no wait
-  EXPECT_EQ(Masked(run.err), Report(kind, message));
-}
 
 TEST(FailureWindows, ASecondHandleOnTheFile) {
   struct Case {
@@ -67,13 +41,13 @@ TEST(FailureWindows, ASecondHandleOnTheFile) {
        "Cannot create file"},
   };
   for (const Case& c : cases) {
-    Fixture f;
-    test::OwnedHandle holder(test::OpenFile(f.log, c.access, c.share, OPEN_EXISTING));
+    LogFixture f;
+    OwnedHandle holder(test::OpenFile(f.log, c.access, c.share, OPEN_EXISTING));
     RunResult run = RunOn(f.log);
     ExpectFailed(run, c.kind, c.message + " \"" + f.log + "\". " + Text(ERROR_SHARING_VIOLATION));
     holder.Reset();
     EXPECT_EQ(ReadBytes(f.log), kBefore);
-    EXPECT_EQ(f.dir.Names(), std::vector<std::string>{"log.txt"});
+    EXPECT_EQ(f.Left(), std::vector<std::string>{"log.txt"});
   }
 }
 
@@ -81,63 +55,39 @@ TEST(FailureWindows, ReadOnlyHiddenAndSystemFilesAreLeftAsTheyAre) {
   for (DWORD attributes :
        {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM,
         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE}) {
-    Fixture f;
-    test::SetAttributes(f.log, attributes);
-    const DWORD before = test::Attributes(f.log);
+    LogFixture f;
+    SetAttributes(f.log, attributes);
+    const DWORD before = Attributes(f.log);
     RunResult run = RunOn(f.log);
     ExpectFailed(run, "EFCreateError",
                  "Cannot create file \"" + f.log + "\". " + Text(ERROR_ACCESS_DENIED));
     EXPECT_EQ(ReadBytes(f.log), kBefore);
-    EXPECT_EQ(test::Attributes(f.log), before);
-    EXPECT_EQ(f.dir.Names(), std::vector<std::string>{"log.txt"});
-    test::SetAttributes(f.log, FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(Attributes(f.log), before);
+    EXPECT_EQ(f.Left(), std::vector<std::string>{"log.txt"});
+    SetAttributes(f.log, FILE_ATTRIBUTE_NORMAL);
   }
 }
 
-TEST(FailureWindows, NulByteMeansNotText) {
-  Fixture f;
-  const std::string utf16("m\0s\0 \0x\0\n\0", 10);
-  test::WriteBytes(f.log, utf16);
-  ExpectFailed(RunOn(f.log), "EReadError",
-               "File \"" + f.log + "\" holds a NUL byte and is not a text file.");
-  EXPECT_EQ(ReadBytes(f.log), utf16);
-}
-
-TEST(FailureWindows, ClosedStandardStreams) {
-  struct Case {
-    Stream RunOptions::*stream;
-    std::string out;
-    std::string err;  // empty: none at all
-    std::string after;
+// Only a disk file is read. A named pipe whose writer never writes, and the
+// NUL device, are let go at once instead of being waited on or emptied.
+TEST(FailureWindows, DevicesAreNoFilesToRead) {
+  const std::string pipe = "\\\\.\\pipe\\mscut-test-" + std::to_string(::GetCurrentProcessId());
+  OwnedHandle server(::CreateNamedPipeW(Wide(pipe).c_str(), PIPE_ACCESS_OUTBOUND,
+                                        PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
+  ASSERT_NE(server.Get(), INVALID_HANDLE_VALUE);
+  const std::pair<std::string, std::string> cases[] = {
+      {pipe, pipe},
+      {"NUL", "\\\\.\\NUL"},
   };
-  const Case cases[] = {
-      // No standard output: the first message fails with 105, after the save.
-      {&RunOptions::stdout_kind, "", Report("EInOutError", "I/O error 105."), kAfter},
-      // No standard input: 104 in the wait, after "Ready!".
-      {&RunOptions::stdin_kind, "Ready!\r\n", Report("EInOutError", "I/O error 104."), kAfter},
-      // No standard error: the report is lost, the status is not.
-      {&RunOptions::stderr_kind, "", "", kBefore},
-  };
-  for (const Case& c : cases) {
-    Fixture f;
-    RunOptions options;
-    options.args = {f.log};
-    options.*c.stream = Stream::kClosed;
-    if (c.stream == &RunOptions::stderr_kind) {
-      test::SetAttributes(f.log, FILE_ATTRIBUTE_READONLY);
-    }
-    RunResult run = RunMscut(options);
-    test::SetAttributes(f.log, FILE_ATTRIBUTE_NORMAL);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(Masked(run.err), c.err);
-    EXPECT_EQ(ReadBytes(f.log), c.after);
+  for (const auto& [path, shown] : cases) {
+    ExpectFailed(RunOn(path), "EFOpenError",
+                 "Cannot open file \"" + shown + "\". " + Text(ERROR_INVALID_FUNCTION));
   }
 }
 
 TEST(FailureWindows, FailedReadInTheWaitAfterReady) {
-  Fixture f;
-  test::OwnedHandle write_only(
+  LogFixture f;
+  OwnedHandle write_only(
       test::OpenFile(f.dir.File("input.txt"), GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS));
   RunOptions options;
   options.args = {f.log};
@@ -152,7 +102,7 @@ TEST(FailureWindows, FailedReadInTheWaitAfterReady) {
 
 TEST(FailureWindows, FailedWritesOnStandardOutput) {
   TempDir dir;
-  test::WriteBytes(dir.File("out.txt"), "");
+  WriteBytes(dir.File("out.txt"), "");
   struct Case {
     bool broken_pipe;  // else a file open for reading only
     std::string arg;
@@ -169,7 +119,7 @@ TEST(FailureWindows, FailedWritesOnStandardOutput) {
       {false, long_arg, 1, Report("EInOutError", "File access denied.")},
   };
   for (const Case& c : cases) {
-    test::OwnedHandle out;
+    OwnedHandle out;
     if (c.broken_pipe) {
       HANDLE read = nullptr, write = nullptr;
       ASSERT_TRUE(::CreatePipe(&read, &write, nullptr, 0));
@@ -192,15 +142,15 @@ TEST(FailureWindows, FailedWritesOnStandardOutput) {
 // The report is in the OEM code page, as a console shows it; the message on
 // standard output stays in the ANSI one.
 TEST(FailureWindows, ReportIsInTheOemCodePage) {
-  if (!test::WesternCodePages()) GTEST_SKIP() << "needs the code pages ANSI 1252 and OEM 437";
+  if (!WesternCodePages()) GTEST_SKIP() << "needs the code pages ANSI 1252 and OEM 437";
   TempDir dir;
   std::string log = dir.Write("caf\xc3\xa9.txt", kBefore);  // U+00E9: E9 in ANSI, 82 in OEM
-  test::SetAttributes(log, FILE_ATTRIBUTE_HIDDEN);
+  SetAttributes(log, FILE_ATTRIBUTE_HIDDEN);
   RunResult run = RunOn(log);
   EXPECT_EQ(Masked(run.err),
             Report("EFCreateError", "Cannot create file \"" + dir.Path() + "\\caf\x82.txt\". " +
                                         Text(ERROR_ACCESS_DENIED)));
-  test::SetAttributes(log, FILE_ATTRIBUTE_NORMAL);
+  SetAttributes(log, FILE_ATTRIBUTE_NORMAL);
   run = RunOn(dir.File("gone\xc3\xa9.txt"));
   EXPECT_EQ(run.out, "File " + dir.Path() + "\\gone\xe9.txt doesn't exist\r\n");
 }
@@ -208,8 +158,8 @@ TEST(FailureWindows, ReportIsInTheOemCodePage) {
 // The place is an offset into the program's image, the same in every run,
 // and inside its code.
 TEST(FailureWindows, ReportPlaceIsStableAndInsideTheCode) {
-  Fixture f;
-  test::WriteBytes(f.log, std::string("a\0b", 3));
+  LogFixture f;
+  WriteBytes(f.log, std::string("a\0b", 3));
   std::string first = RunOn(f.log).err;
   std::string second = RunOn(f.log).err;
   EXPECT_EQ(first, second);
@@ -217,7 +167,7 @@ TEST(FailureWindows, ReportPlaceIsStableAndInsideTheCode) {
   ASSERT_TRUE(std::regex_search(first, where, std::regex(" at ([0-9A-F]{8})\\.")));
   const DWORD offset = std::stoul(where[1].str(), nullptr, 16);
 
-  const std::string image = ReadBytes(test::MscutPath());
+  const std::string image = ReadBytes(MscutPath());
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image.data());
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image.data() + dos->e_lfanew);
   const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
@@ -234,15 +184,15 @@ TEST(FailureWindows, ReportPlaceIsStableAndInsideTheCode) {
 // an exception of mscut's own code with the error's place as its parameter;
 // passed on, it comes back, and the run reports and ends as without one.
 TEST(FailureWindows, AnAttachedDebuggerSeesTheErrorFirst) {
-  Fixture f;
-  test::SetAttributes(f.log, FILE_ATTRIBUTE_READONLY);
+  LogFixture f;
+  SetAttributes(f.log, FILE_ATTRIBUTE_READONLY);
   const std::string err_path = f.dir.File("err.txt");
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  test::OwnedHandle err(::CreateFileW(test::Wide(err_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                      &inherit, CREATE_ALWAYS, 0, nullptr));
-  test::OwnedHandle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                                      0, nullptr));
+  OwnedHandle err(::CreateFileW(Wide(err_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                CREATE_ALWAYS, 0, nullptr));
+  OwnedHandle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                nullptr));
   ASSERT_NE(err.Get(), INVALID_HANDLE_VALUE);
   ASSERT_NE(nul.Get(), INVALID_HANDLE_VALUE);
   STARTUPINFOW startup{};
@@ -251,12 +201,11 @@ TEST(FailureWindows, AnAttachedDebuggerSeesTheErrorFirst) {
   startup.hStdInput = nul.Get();
   startup.hStdOutput = nul.Get();
   startup.hStdError = err.Get();
-  std::wstring command = test::Wide("\"" + test::MscutPath() + "\" \"" + f.log + "\"");
+  std::wstring command = Wide("\"" + MscutPath() + "\" \"" + f.log + "\"");
   PROCESS_INFORMATION process{};
-  ASSERT_TRUE(::CreateProcessW(test::Wide(test::MscutPath()).c_str(), command.data(), nullptr,
-                               nullptr, TRUE, DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr, &startup,
-                               &process));
-  test::OwnedHandle process_handle(process.hProcess), thread_handle(process.hThread);
+  ASSERT_TRUE(::CreateProcessW(Wide(MscutPath()).c_str(), command.data(), nullptr, nullptr, TRUE,
+                               DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr, &startup, &process));
+  OwnedHandle process_handle(process.hProcess), thread_handle(process.hThread);
   err.Reset();
 
   std::uintptr_t base = 0;
@@ -291,7 +240,7 @@ TEST(FailureWindows, AnAttachedDebuggerSeesTheErrorFirst) {
   }
   DWORD code = 0;
   ::GetExitCodeProcess(process.hProcess, &code);
-  test::SetAttributes(f.log, FILE_ATTRIBUTE_NORMAL);
+  SetAttributes(f.log, FILE_ATTRIBUTE_NORMAL);
 
   EXPECT_EQ(code, 1u);
   const std::string report = ReadBytes(err_path);

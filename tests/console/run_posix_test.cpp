@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -23,16 +26,7 @@ namespace mscut {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ReadBytes;
-using test::RunMscut;
-using test::RunOptions;
-using test::RunResult;
-using test::Stream;
-using test::TempDir;
-
-using test::kAfter;
-using test::kBefore;
-constexpr uid_t kNobody = 65534;
+using namespace test;
 
 // Waits until the process sits in a read of standard input: the wait for
 // Enter has begun.
@@ -50,6 +44,17 @@ void WaitUntilReadingInput(long pid) {
   FAIL() << "the run never began to wait";
 }
 
+// A run on the log that writes to `out` and waits for Enter from `enter`.
+RunOptions WritingTo(const std::string& log, int out, int enter) {
+  RunOptions options;
+  options.args = {log};
+  options.stdin_kind = Stream::kFd;
+  options.stdin_fd = enter;
+  options.stdout_kind = Stream::kFd;
+  options.stdout_fd = out;
+  return options;
+}
+
 TEST(RunPosix, ReadyReachesAFileOnlyAtExitButAConsoleAtOnce) {
   TempDir dir;
   std::string log = dir.Write("log.txt", kBefore);
@@ -58,12 +63,7 @@ TEST(RunPosix, ReadyReachesAFileOnlyAtExitButAConsoleAtOnce) {
   {
     // Standard output is a file: "Ready!" waits in the buffer during the wait.
     int out = ::open(dir.File("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    RunOptions options;
-    options.args = {log};
-    options.stdin_kind = Stream::kFd;
-    options.stdin_fd = enter[0];
-    options.stdout_kind = Stream::kFd;
-    options.stdout_fd = out;
+    RunOptions options = WritingTo(log, out, enter[0]);
     std::string during_wait = "unseen";
     options.during = [&](long pid) {
       WaitUntilReadingInput(pid);
@@ -78,19 +78,14 @@ TEST(RunPosix, ReadyReachesAFileOnlyAtExitButAConsoleAtOnce) {
   }
   {
     // Standard output is a terminal: "Ready!" is there before Enter.
-    test::WriteBytes(log, kBefore);
+    WriteBytes(log, kBefore);
     int master = -1, slave = -1;
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     termios raw{};
     ::tcgetattr(slave, &raw);
     ::cfmakeraw(&raw);
     ::tcsetattr(slave, TCSANOW, &raw);
-    RunOptions options;
-    options.args = {log};
-    options.stdin_kind = Stream::kFd;
-    options.stdin_fd = enter[0];
-    options.stdout_kind = Stream::kFd;
-    options.stdout_fd = slave;
+    RunOptions options = WritingTo(log, slave, enter[0]);
     std::string shown;
     options.during = [&](long pid) {
       WaitUntilReadingInput(pid);
@@ -149,24 +144,61 @@ TEST(RunPosix, HardLinksStayOneFile) {
 }
 
 TEST(RunPosix, PermissionsAndOwnerAreKept) {
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    mode_t mode;
+    uid_t owner;  // as root only
+    gid_t group;
+  };
+  const Case cases[] = {
+      {0640, kNobody, kNobody},
+      {06755, 0, 0},       // set-user-ID and set-group-ID, which a write would clear
+      {01644, 0, 0},       // sticky
+      {0640, 0, kNobody},  // only the group differs from the new file's
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string log = dir.Write("log.txt", kBefore);
+    if (root) {
+      ASSERT_EQ(::chown(log.c_str(), c.owner, c.group), 0);
+    }
+    ::chmod(log.c_str(), c.mode);
+    RunOptions options;
+    options.args = {log};
+    EXPECT_EQ(RunMscut(options).out, "Ready!\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, root ? c.mode : c.mode & 0777) << std::oct << c.mode;
+    if (root) {
+      EXPECT_EQ(st.st_uid, c.owner) << std::oct << c.mode;
+      EXPECT_EQ(st.st_gid, c.group) << std::oct << c.mode;
+    }
+    EXPECT_EQ(ReadBytes(log), kAfter);
+  }
+}
+
+// A short read is not the end of input: "abc" typed and sent with Ctrl-D at
+// a terminal still leaves the run waiting for its line.
+TEST(RunPosix, WaitGoesOnAfterAShortRead) {
   TempDir dir;
-  std::string log = dir.Write("log.txt", kBefore);
-  ::chmod(log.c_str(), 0640);
-  bool root = ::geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(::chown(log.c_str(), kNobody, kNobody), 0);
-  }
+  int enter[2];
+  ASSERT_EQ(::pipe(enter), 0);
   RunOptions options;
-  options.args = {log};
-  EXPECT_EQ(RunMscut(options).out, "Ready!\r\n");
-  struct stat st {};
-  ASSERT_EQ(::stat(log.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  if (root) {
-    EXPECT_EQ(st.st_uid, kNobody);
-    EXPECT_EQ(st.st_gid, kNobody);
-  }
-  EXPECT_EQ(ReadBytes(log), kAfter);
+  options.args = {dir.File("absent")};
+  options.stdin_kind = Stream::kFd;
+  options.stdin_fd = enter[0];
+  options.during = [&](long pid) {
+    WaitUntilReadingInput(pid);
+    ASSERT_EQ(::write(enter[1], "abc", 3), 3);
+    // Taken from the pipe, and the run reads again.
+    for (int unread = 1; unread != 0;) ASSERT_EQ(::ioctl(enter[0], FIONREAD, &unread), 0);
+    WaitUntilReadingInput(pid);
+    ASSERT_EQ(::write(enter[1], "\n", 1), 1);
+  };
+  RunResult run = RunMscut(options);
+  ::close(enter[0]);
+  ::close(enter[1]);
+  EXPECT_EQ(run.exit_code, 0);
 }
 
 // Where a new file cannot take the old one's place (its folder is closed to
@@ -181,7 +213,7 @@ TEST(RunPosix, WritesInPlaceWhereAReplaceCannotKeepTheFile) {
     ::chmod(log.c_str(), 0666);
     ::chmod(dir.File("sub").c_str(), closed_folder ? 0755 : 0777);
     std::string copy = dir.File("mscut");
-    fs::copy_file(test::MscutPath(), copy);
+    fs::copy_file(MscutPath(), copy);
     RunOptions options;
     options.program = copy;
     options.args = {log};
@@ -194,6 +226,25 @@ TEST(RunPosix, WritesInPlaceWhereAReplaceCannotKeepTheFile) {
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(fs::directory_iterator(dir.File("sub"))->path().filename(), "log.txt");
   }
+}
+
+// A file bound over the log's name is a mount point, which a rename cannot
+// replace: it is written where it stands, and the named new file that the
+// rename refused is gone.
+TEST(RunPosix, FileThatIsAMountPointIsWrittenInPlace) {
+  TempDir dir;
+  std::string log = dir.Write("log.txt", "unseen ms\n");
+  std::string bound = dir.Write("bound.txt", kBefore);
+  if (::mount(bound.c_str(), log.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "cannot bind a file here: " << std::strerror(errno);
+  RunOptions options;
+  options.args = {log};
+  RunResult run = RunMscut(options);
+  EXPECT_EQ(run.out, "Ready!\r\n") << run.err;
+  EXPECT_EQ(ReadBytes(log), kAfter);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"bound.txt", "log.txt"}));
+  ::umount(log.c_str());
+  EXPECT_EQ(ReadBytes(bound), kAfter);
 }
 
 TEST(RunPosix, MessagesGiveTheFullPathFoldedByItsText) {
@@ -209,7 +260,7 @@ TEST(RunPosix, MessagesGiveTheFullPathFoldedByItsText) {
   // A file that exists but cannot be read is named by its full path.
   std::string locked = dir.Write("locked.txt", kBefore);
   ::chmod(locked.c_str(), 0000);
-  fs::copy_file(test::MscutPath(), dir.File("mscut"));
+  fs::copy_file(MscutPath(), dir.File("mscut"));
   options.program = dir.File("mscut");
   options.unprivileged = true;
   options.args = {"sub/../locked.txt"};

@@ -7,24 +7,12 @@
 
 #include "support/files.h"
 #include "support/process.h"
+#include "support/sample.h"
 
 namespace mscut {
 namespace {
 
-using test::ReadBytes;
-using test::RunMscut;
-using test::RunOptions;
-using test::RunResult;
-using test::TempDir;
-
-constexpr char kNoParams[] = "No params\r\nuse command line\r\n";
-
-RunResult RunWith(std::vector<std::string> args, std::string input = "") {
-  RunOptions options;
-  options.args = std::move(args);
-  options.input = std::move(input);
-  return RunMscut(options);
-}
+using namespace test;
 
 TEST(Run, ExampleRoad) {
   TempDir dir;
@@ -59,7 +47,7 @@ TEST(Run, ArgumentsChooseTheOutcome) {
       {{"%s%n%p%x"}, "File %s%n%p%x doesn't exist\r\n", false},
   };
   for (const Case& c : cases) {
-    test::WriteBytes(file, before);
+    WriteBytes(file, before);
     std::vector<std::string> args;
     for (const std::string& arg : c.args)
       args.push_back(arg == "@" ? file : arg == "@dir" ? dir.Path() : arg);
@@ -68,6 +56,28 @@ TEST(Run, ArgumentsChooseTheOutcome) {
     EXPECT_EQ(run.out, c.out) << testing::PrintToString(c.args);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(ReadBytes(file), c.rewritten ? "keep\r\n" : before) << testing::PrintToString(c.args);
+  }
+}
+
+// Lines and bytes around the sizes that the scans and the join take in one
+// block: the whole run must give the same bytes as the rule, line by line
+// (and a NUL past the first block is refused: see Failure.NulByteMeansNotText).
+TEST(Run, BlockEdgesGiveTheRulesBytes) {
+  struct Case {
+    std::string before;
+    std::string after;
+  };
+  const std::string x33(33, 'x'), x34(34, 'x'), x63(63, 'y');
+  const Case cases[] = {
+      {x33 + " ms\n" + x34 + " ms\r\n", x33 + "\r\n" + x34 + "\r\n"},
+      {"a ms\n" + x63 + "ms\n", "a\r\n\r\n"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    std::string log = dir.Write("log.txt", c.before);
+    RunResult run = RunWith({log});
+    EXPECT_EQ(run.exit_code, 0) << testing::PrintToString(c.before);
+    EXPECT_EQ(ReadBytes(log), c.after) << testing::PrintToString(c.before);
   }
 }
 

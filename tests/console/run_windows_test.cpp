@@ -19,30 +19,15 @@ namespace mscut {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ReadBytes;
-using test::RunMscut;
-using test::RunOptions;
-using test::RunResult;
-using test::Stream;
-using test::TempDir;
+using namespace test;
 
-using test::kAfter;
-using test::kBefore;
-constexpr char kNoParams[] = "No params\r\nuse command line\r\n";
-
-fs::path P(const std::string& utf8) { return fs::path(test::Wide(utf8)); }
-
-RunResult RunWith(std::vector<std::string> args) {
-  RunOptions options;
-  options.args = std::move(args);
-  return RunMscut(options);
-}
+fs::path P(const std::string& utf8) { return fs::path(Wide(utf8)); }
 
 TEST(RunWindows, CommandLineIsSplitByOurOwnRules) {
   TempDir dir;
   fs::create_directory(P(dir.File("my logs")));
   const std::string log = dir.File("my logs\\a.txt");
-  const std::string exe = "\"" + test::MscutPath() + "\"";
+  const std::string exe = "\"" + MscutPath() + "\"";
   struct Case {
     std::string line;
     std::string out;
@@ -59,7 +44,7 @@ TEST(RunWindows, CommandLineIsSplitByOurOwnRules) {
       {exe, kNoParams, false},
   };
   for (const Case& c : cases) {
-    test::WriteBytes(log, kBefore);
+    WriteBytes(log, kBefore);
     RunOptions options;
     options.command_line = c.line;
     RunResult run = RunMscut(options);
@@ -70,7 +55,7 @@ TEST(RunWindows, CommandLineIsSplitByOurOwnRules) {
 }
 
 TEST(RunWindows, NamesOutsideTheAnsiCodePageAreFound) {
-  if (!test::WesternCodePages()) GTEST_SKIP() << "needs the ANSI code page 1252";
+  if (!WesternCodePages()) GTEST_SKIP() << "needs the ANSI code page 1252";
   TempDir dir;
   const std::string cyrillic = "\xd0\xb6\xd1\x83\xd1\x80\xd0\xbd\xd0\xb0\xd0\xbb.txt";
   std::string log = dir.Write(cyrillic, kBefore);
@@ -91,7 +76,7 @@ TEST(RunWindows, PathsBeyondTheClassicLimitAreFound) {
   folder += "\\" + std::string(120, 'b');
   fs::create_directory(P(folder));
   std::string log = folder + "\\log.txt";
-  test::WriteBytes(log, kBefore);
+  WriteBytes(log, kBefore);
   ASSERT_GT(log.size(), 260u);
   EXPECT_EQ(RunWith({log}).out, "Ready!\r\n");
   EXPECT_EQ(ReadBytes(log), kAfter);
@@ -105,7 +90,7 @@ TEST(RunWindows, EveryKindOfStandardOutputGetsTheBytesAsTheyAre) {
   enum class Kind { kPipe, kFile, kNul };
   for (Kind kind : {Kind::kPipe, Kind::kFile, Kind::kNul}) {
     const std::string out_path = dir.File("out.txt");
-    test::OwnedHandle out;
+    OwnedHandle out;
     RunOptions options;
     options.args = {missing};
     if (kind == Kind::kFile)
@@ -150,16 +135,57 @@ TEST(RunWindows, AConsoleShowsTheMessageBeforeEnter) {
   EXPECT_EQ(ReadBytes(log), kAfter);
 }
 
+// A name as long as a folder takes: the file beside it for the new content
+// gets a name that fits too.
+TEST(RunWindows, ANameOfFullLengthIsRewritten) {
+  TempDir dir;
+  const std::string name = std::string(246, 'n') + ".txt";
+  std::string log = dir.Write(name, kBefore);
+  EXPECT_EQ(RunWith({log}).out, "Ready!\r\n");
+  EXPECT_EQ(ReadBytes(log), kAfter);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{name});
+}
+
+// Written where it stands, through either name, whether the content shrinks
+// or grows; the copy of the old bytes goes once the new ones are there.
 TEST(RunWindows, HardLinksStayOneFile) {
+  const std::pair<std::string, std::string> cases[] = {
+      {kBefore, kAfter},
+      {"ms ", "ms\r\n"},
+  };
+  for (const auto& [before, after] : cases) {
+    TempDir dir;
+    std::string log = dir.Write("log.txt", before);
+    fs::create_hard_link(P(log), P(dir.File("other.txt")));
+    EXPECT_EQ(RunWith({log}).out, "Ready!\r\n");
+    EXPECT_EQ(ReadBytes(log), after);
+    EXPECT_EQ(ReadBytes(dir.File("other.txt")), after);
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"log.txt", "other.txt"}));
+    OwnedHandle file(test::OpenFile(log, 0, FILE_SHARE_READ, OPEN_EXISTING));
+    BY_HANDLE_FILE_INFORMATION info{};
+    ASSERT_TRUE(::GetFileInformationByHandle(file.Get(), &info));
+    EXPECT_EQ(info.nNumberOfLinks, 2u);
+  }
+}
+
+// A handle that reads no data but stops the file from being replaced by a
+// move: the new content goes in where the file stands instead.
+TEST(RunWindows, AFileThatCannotBeMovedOverIsWrittenInPlace) {
   TempDir dir;
   std::string log = dir.Write("log.txt", kBefore);
-  fs::create_hard_link(P(log), P(dir.File("other.txt")));
+  auto index = [](HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    EXPECT_TRUE(::GetFileInformationByHandle(file, &info));
+    return (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  };
+  OwnedHandle holder(test::OpenFile(log, FILE_READ_ATTRIBUTES, 0, OPEN_EXISTING));
+  const std::uint64_t before = index(holder.Get());
   EXPECT_EQ(RunWith({log}).out, "Ready!\r\n");
-  EXPECT_EQ(ReadBytes(dir.File("other.txt")), kAfter);
-  test::OwnedHandle file(test::OpenFile(log, 0, FILE_SHARE_READ, OPEN_EXISTING));
-  BY_HANDLE_FILE_INFORMATION info{};
-  ASSERT_TRUE(::GetFileInformationByHandle(file.Get(), &info));
-  EXPECT_EQ(info.nNumberOfLinks, 2u);
+  holder.Reset();
+  EXPECT_EQ(ReadBytes(log), kAfter);
+  holder.Reset(test::OpenFile(log, FILE_READ_ATTRIBUTES, FILE_SHARE_READ, OPEN_EXISTING));
+  EXPECT_EQ(index(holder.Get()), before);  // the same file, not one moved over it
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"log.txt"});
 }
 
 TEST(RunWindows, SymbolicLinkStaysALink) {
@@ -183,27 +209,27 @@ TEST(RunWindows, AttributesAndCreationTimeAreKept) {
   FILETIME created{};
   created.dwHighDateTime = 0x01C0'0000;  // in 1999
   {
-    test::OwnedHandle file(test::OpenFile(log, FILE_WRITE_ATTRIBUTES, 0, OPEN_EXISTING));
+    OwnedHandle file(test::OpenFile(log, FILE_WRITE_ATTRIBUTES, 0, OPEN_EXISTING));
     ASSERT_TRUE(::SetFileTime(file.Get(), &created, nullptr, nullptr));
   }
-  test::SetAttributes(log, attributes);
+  SetAttributes(log, attributes);
   auto created_now = [&] {
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    ::GetFileAttributesExW(test::Wide(log).c_str(), GetFileExInfoStandard, &data);
+    ::GetFileAttributesExW(Wide(log).c_str(), GetFileExInfoStandard, &data);
     return data.ftCreationTime.dwHighDateTime;
   };
-  if (test::Attributes(log) != attributes || created_now() != created.dwHighDateTime)
+  if (Attributes(log) != attributes || created_now() != created.dwHighDateTime)
     GTEST_SKIP() << "this file system keeps neither the archive or not-indexed attribute nor a "
                     "creation time of our choosing (wine keeps none of them)";
   EXPECT_EQ(RunWith({log}).out, "Ready!\r\n");
   EXPECT_EQ(ReadBytes(log), kAfter);
-  EXPECT_EQ(test::Attributes(log), attributes);
+  EXPECT_EQ(Attributes(log), attributes);
   EXPECT_EQ(created_now(), created.dwHighDateTime);
 }
 
 // The access rules of a file, as bytes to compare.
 std::string Rules(const std::string& path) {
-  test::OwnedHandle file(test::OpenFile(path, READ_CONTROL, FILE_SHARE_READ, OPEN_EXISTING));
+  OwnedHandle file(test::OpenFile(path, READ_CONTROL, FILE_SHARE_READ, OPEN_EXISTING));
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   std::string rules;
@@ -224,7 +250,7 @@ TEST(RunWindows, AccessRulesOfItsOwnAreKept) {
   {
     HANDLE token = nullptr;
     ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
-    test::OwnedHandle token_handle(token);
+    OwnedHandle token_handle(token);
     char user[256];
     DWORD size = 0;
     ASSERT_TRUE(::GetTokenInformation(token, TokenUser, user, sizeof user, &size));
@@ -233,8 +259,7 @@ TEST(RunWindows, AccessRulesOfItsOwnAreKept) {
     auto* acl = reinterpret_cast<PACL>(acl_bytes);
     ASSERT_TRUE(::InitializeAcl(acl, sizeof acl_bytes, ACL_REVISION));
     ASSERT_TRUE(::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid));
-    test::OwnedHandle file(
-        test::OpenFile(log, READ_CONTROL | WRITE_DAC, FILE_SHARE_READ, OPEN_EXISTING));
+    OwnedHandle file(test::OpenFile(log, READ_CONTROL | WRITE_DAC, FILE_SHARE_READ, OPEN_EXISTING));
     ASSERT_EQ(::SetSecurityInfo(file.Get(), SE_FILE_OBJECT,
                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                                 nullptr, nullptr, acl, nullptr),

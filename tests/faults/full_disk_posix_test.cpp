@@ -26,13 +26,7 @@ namespace mscut {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Masked;
-using test::ReadBytes;
-using test::Report;
-using test::RunMscut;
-using test::RunOptions;
-using test::RunResult;
-using test::TempDir;
+using namespace test;
 
 enum class Medium { kTmpfs, kExt4Image, kSizeLimit };
 
@@ -60,7 +54,7 @@ class Place {
           ::mount("tmpfs", root_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m,mode=0755") == 0;
     } else if (medium == Medium::kExt4Image) {
       const std::string image = scratch.File("fs.img");
-      test::WriteBytes(image, "");
+      WriteBytes(image, "");
       if (::truncate(image.c_str(), 8 * kMiB) != 0) return;
       const std::string command = "PATH=$PATH:/sbin:/usr/sbin mkfs.ext4 -q -F '" + image +
                                   "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + root_ +
@@ -139,8 +133,8 @@ TEST(FullDisk, WriteErrorKeepsTheOldBytesAndLeavesNothing) {
       continue;
     }
     tried_full_disk = tried_full_disk || medium != Medium::kSizeLimit;
-    test::WriteBytes(place.File("log.txt"), big);
-    test::WriteBytes(place.File("linked.txt"), grows);
+    WriteBytes(place.File("log.txt"), big);
+    WriteBytes(place.File("linked.txt"), grows);
     fs::create_hard_link(place.File("linked.txt"), place.File("linked-too.txt"));
     const std::vector<std::string> names = {"linked-too.txt", "linked.txt", "log.txt"};
     place.Fill();

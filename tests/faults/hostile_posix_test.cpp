@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/replace.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/report.h"
@@ -25,24 +25,7 @@ namespace mscut {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Masked;
-using test::ReadBytes;
-using test::Report;
-using test::RunMscut;
-using test::RunOptions;
-using test::RunResult;
-using test::TempDir;
-using test::WriteBytes;
-
-using test::kAfter;
-using test::kBefore;
-
-RunResult RunOn(const std::string& arg, const std::string& cwd = "") {
-  RunOptions options;
-  options.args = {arg};
-  options.cwd = cwd;
-  return RunMscut(options);
-}
+using namespace test;
 
 TEST(Hostile, NamesAreOnlyNames) {
   const std::string names[] = {
@@ -194,21 +177,25 @@ TEST(Hostile, EntriesThatAreNoRegularFileAreLeftAlone) {
 
 // The write refuses such an entry too, should one take the file's place
 // between the read and the write: unopened, so that nothing blocks.
-TEST(Hostile, ReplaceRefusesWhatIsNoRegularFile) {
+TEST(Hostile, ReplaceRefusesWhatTookTheFilesPlace) {
   TempDir dir;
+  const std::string path = dir.Write("log.txt", "a ms\n");
   const std::string fifo = dir.File("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  const std::pair<std::string, int> cases[] = {
-      {fifo, EOPNOTSUPP},
-      {"/dev/full", EOPNOTSUPP},
-      {dir.Path(), EISDIR},
-  };
-  for (const auto& [path, error] : cases) {
-    platform::ReplaceResult result = platform::ReplaceContent(path, "a\r\n", 3);
-    EXPECT_EQ(result.stage, platform::ReplaceStage::kCreate) << path;
-    EXPECT_EQ(result.error, error) << path;
+  const std::string dir_entry = dir.File("sub");
+  ASSERT_EQ(::mkdir(dir_entry.c_str(), 0755), 0);
+  for (const std::string& other : {fifo, std::string("/dev/full"), dir_entry}) {
+    dir.Write("log.txt", "a ms\n");
+    platform::HeldFile file;
+    ASSERT_EQ(file.Open(path), 0);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::symlink(other.c_str(), path.c_str()), 0) << other;
+    platform::ReplaceResult result = platform::ReplaceContent(file, "a\r\n", 3);
+    EXPECT_EQ(result.stage, platform::ReplaceStage::kChanged) << other;
+    EXPECT_TRUE(fs::is_symlink(path)) << other;
+    ASSERT_EQ(::unlink(path.c_str()), 0);
   }
-  EXPECT_EQ(dir.Names(), std::vector<std::string>{"fifo"});
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"fifo", "sub"}));
 }
 
 TEST(Hostile, FileThatChangesWhileReadIsLeftAsItBecame) {
@@ -252,9 +239,9 @@ TEST(Hostile, FileThatChangesWhileReadIsLeftAsItBecame) {
   }
 }
 
-// Removed once read: the lines read are still the file's, and the file is
-// made anew with them.
-TEST(Hostile, FileRemovedWhileReadIsMadeAnew) {
+// Removed while read (a log rotated away and not yet made anew): nothing is
+// made in its place, since the next log may be on its way.
+TEST(Hostile, FileRemovedWhileReadIsNotMadeAnew) {
   TempDir dir;
   std::string log = dir.Write("log.txt", kBefore);
   RunOptions options;
@@ -262,8 +249,9 @@ TEST(Hostile, FileRemovedWhileReadIsMadeAnew) {
   options.hold_at_read_of = log;
   options.at_read = [&] { ::unlink(log.c_str()); };
   RunResult run = RunMscut(options);
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(ReadBytes(log), kAfter);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(Masked(run.err), Report("EReadError", "Stream read error."));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,17 +1,23 @@
-// SIGKILL at moments spread over the whole rewrite of a 200 MB file: after
-// every kill the file holds either its old bytes or its new ones, and nothing
-// is left beside it. The new content goes to an unnamed temporary file, so a
-// kill before the rename leaves no name behind.
+// SIGKILL at moments spread over the whole rewrite of a 200 MB file, and at
+// each system call of the rewrite of a small one: after every kill the file
+// holds either its old bytes or its new ones, and nothing is left beside it.
+// The new content goes to an unnamed temporary file, so a kill before the
+// rename leaves no name behind. A file written where it stands may be left
+// with anything only while a hidden copy of its old bytes lies beside it.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -23,10 +29,7 @@
 namespace mscut {
 namespace {
 
-using test::RunMscut;
-using test::RunOptions;
-using test::RunResult;
-using test::TempDir;
+using namespace test;
 
 constexpr std::size_t kFileBytes = 200u << 20;
 constexpr int kKills = 50;
@@ -94,7 +97,7 @@ bool SupportsUnnamedFiles(const std::string& directory) {
 }
 
 TEST(Kill, FileHoldsOldOrNewBytesAndNothingIsLeft) {
-  if (test::kSanitized) {
+  if (kSanitized) {
     GTEST_SKIP() << "the kills run against the default build: the system calls that decide "
                     "what a kill leaves are the same there, and under the sanitizers the same "
                     "50 kills take twice as long";
@@ -108,7 +111,7 @@ TEST(Kill, FileHoldsOldOrNewBytesAndNothingIsLeft) {
   const std::string path = dir.File("log.txt");
 
   // One whole run first: it gives the span over which the kills are spread.
-  test::WriteBytes(path, log.before);
+  WriteBytes(path, log.before);
   RunOptions options;
   options.args = {path};
   auto start = std::chrono::steady_clock::now();
@@ -126,7 +129,7 @@ TEST(Kill, FileHoldsOldOrNewBytesAndNothingIsLeft) {
   int landed = 0, left_old = 0, late = 0;
   Holds holds = Holds::kAfter;
   for (int run_index = 0; landed < kKills && run_index < 2 * kKills; ++run_index) {
-    if (holds != Holds::kBefore) test::WriteBytes(path, log.before);
+    if (holds != Holds::kBefore) WriteBytes(path, log.before);
     const std::chrono::microseconds delay(moment(random));
     options.during = [delay](long pid) {
       std::this_thread::sleep_for(delay);
@@ -150,6 +153,163 @@ TEST(Kill, FileHoldsOldOrNewBytesAndNothingIsLeft) {
             << "-byte file (" << std::chrono::duration_cast<std::chrono::milliseconds>(span).count()
             << " ms a run, seed " << kSeed << "): " << left_old << " left the old bytes, "
             << landed - left_old << " the new ones; " << late << " more came after the run's end\n";
+}
+
+// A small log whose new content is shorter than the old, and one whose new
+// content is a byte longer: its lines keep their size ("<n>ms " and LF
+// become "<n>ms" and CR LF), and its last, with no end, gains one.
+Contents SmallLog(bool grows) {
+  Contents c;
+  for (int i = 0; i < 300; ++i) {
+    if (grows) {
+      c.before += std::to_string(i) + "ms \n";
+      c.after += std::to_string(i) + "ms\r\n";
+    } else {
+      c.before += "GET/" + std::to_string(i) + " took 5ms\nheartbeat\n";
+      c.after += "GET/" + std::to_string(i) + "\r\n";
+    }
+  }
+  if (grows) {
+    c.before += "endms ";
+    c.after += "endms\r\n";
+  }
+  return c;
+}
+
+bool IsRename(long number) {
+  return number == SYS_rename || number == SYS_renameat || number == SYS_renameat2;
+}
+
+TEST(Kill, AtEachSystemCallOfTheRewrite) {
+  struct Case {
+    const char* what;
+    bool linked;  // a second hard link: written where it stands
+    bool grows;
+  };
+  const Case cases[] = {
+      {"in place, shrinking", true, false},
+      {"in place, growing", true, true},
+      {"through a new file, shrinking", false, false},
+      {"through a new file, growing", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (!c.linked && !SupportsUnnamedFiles(dir.Path())) {
+      std::cout << "[ INFO ] skipped " << c.what << ": no unnamed temporary files here\n";
+      continue;
+    }
+    const Contents log = SmallLog(c.grows);
+    const std::string path = dir.File("log.txt"), link = dir.File("log-link.txt");
+    const std::vector<std::string> names = c.linked
+                                               ? std::vector<std::string>{"log-link.txt", "log.txt"}
+                                               : std::vector<std::string>{"log.txt"};
+    auto reset = [&] {
+      for (const std::string& name : dir.Names()) ::unlink(dir.File(name).c_str());
+      WriteBytes(path, log.before);
+      if (c.linked) ::link(path.c_str(), link.c_str());
+    };
+    RunOptions options;
+    options.args = {path};
+    options.trace_from_open_of = path;
+
+    // Killed at the entry of each system call after the file's open in turn,
+    // until a run ends before its stop: that one did the whole rewrite.
+    int left_old = 0, left_new = 0, left_copy = 0, left_name = 0, kills = 0;
+    for (int k = 0;; ++k) {
+      reset();
+      long call = -1;
+      options.at_syscall = [k, &call](const SyscallStop& stop) {
+        if (!stop.entry || stop.index != k) return AfterStop::kGoOn;
+        call = stop.number;
+        return AfterStop::kKill;
+      };
+      RunResult run = RunMscut(options);
+      if (call < 0) {
+        EXPECT_EQ(run.out, "Ready!\r\n") << run.err;
+        EXPECT_EQ(ReadBytes(path), log.after);
+        EXPECT_EQ(dir.Names(), names);
+        break;
+      }
+      ++kills;
+      SCOPED_TRACE("killed at the entry of stop " + std::to_string(k) + ", system call " +
+                   std::to_string(call));
+      ASSERT_EQ(run.signal, SIGKILL);
+      std::size_t size = 0;
+      const Holds holds = WhatFileHolds(path, log, size);
+      std::vector<std::string> left = dir.Names();
+      std::vector<std::string> extra;
+      std::set_difference(left.begin(), left.end(), names.begin(), names.end(),
+                          std::back_inserter(extra));
+      if (c.linked) {
+        struct stat a {};
+        struct stat b {};
+        ::stat(path.c_str(), &a);
+        ::stat(link.c_str(), &b);
+        EXPECT_EQ(a.st_ino, b.st_ino) << "the links were split";
+      }
+      if (extra.empty()) {
+        EXPECT_NE(holds, Holds::kNeither) << size << " bytes, neither old nor new";
+        ++(holds == Holds::kBefore ? left_old : left_new);
+        continue;
+      }
+      if (extra.size() != 1) {
+        ADD_FAILURE() << "left " << extra.size() << " names beside it, " << extra.front() << "...";
+        continue;
+      }
+      if (c.linked) {
+        // A copy of the old bytes, hidden, that the file can be put back from.
+        EXPECT_EQ(extra.front().front(), '.') << extra.front();
+        EXPECT_NE(extra.front().find("mscut"), std::string::npos) << extra.front();
+        EXPECT_EQ(ReadBytes(dir.File(extra.front())), log.before) << extra.front();
+        ++left_copy;
+      } else {
+        // Only between the new file's naming and its rename.
+        EXPECT_TRUE(IsRename(call)) << "left " << extra.front();
+        EXPECT_NE(holds, Holds::kNeither);
+        ++left_name;
+      }
+    }
+    std::cout << "[ INFO ] " << c.what << ": killed at each of " << kills << " stops: " << left_old
+              << " left the old bytes, " << left_new << " the new ones, " << left_copy
+              << " a hidden copy of the old, " << left_name << " a temporary name\n";
+  }
+}
+
+}  // namespace
+}  // namespace mscut
+
+namespace mscut {
+namespace {
+
+// A rename is on the disk only once its folder is: after the rename that puts
+// the new content in place, the run flushes the folder that holds the file.
+TEST(Kill, FolderIsFlushedAfterTheRename) {
+  TempDir dir;
+  const std::string log = dir.Write("log.txt", "a ms\nb\n");
+  bool renamed = false, flushed_after = false;
+  RunOptions options;
+  options.args = {log};
+  options.trace_from_open_of = log;
+  options.at_syscall = [&](const SyscallStop& stop) {
+    const bool rename =
+        stop.number == SYS_rename || stop.number == SYS_renameat || stop.number == SYS_renameat2;
+    if (!stop.entry && rename && stop.result == 0) renamed = true;
+    if (stop.entry && renamed && (stop.number == SYS_fsync || stop.number == SYS_fdatasync)) {
+      char path[4096] = {};
+      const std::string fd = "/proc/" + std::to_string(stop.pid) + "/fd/" +
+                             std::to_string(static_cast<int>(stop.args[0]));
+      const ssize_t n = ::readlink(fd.c_str(), path, sizeof path - 1);
+      struct stat st {};
+      if (n > 0 && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode) && dir.Path() == path)
+        flushed_after = true;
+    }
+    return AfterStop::kGoOn;
+  };
+  RunResult run = RunMscut(options);
+  EXPECT_EQ(run.out, "Ready!\r\n") << run.err;
+  EXPECT_TRUE(renamed);
+  EXPECT_TRUE(flushed_after);
 }
 
 }  // namespace

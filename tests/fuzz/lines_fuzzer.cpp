@@ -1,7 +1,9 @@
 // The load, the filter and the save of a file, on any bytes, against a plain
 // reference: split at CR LF, LF or a lone CR, walk the lines from the last to
 // the first deleting or cutting each, join with CR LF. A file with a NUL byte
-// must be refused with EReadError and left as it was.
+// must be refused with EReadError and left as it was. The same bytes split,
+// filtered and joined in pieces on threads, wherever the input's own first
+// bytes say the pieces begin, must give the same text.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +16,11 @@
 #include <vector>
 
 #include "common/error.h"
+#include "lines/bytes.h"
 #include "lines/file_lines.h"
 #include "lines/line_filter.h"
+#include "lines/line_join.h"
+#include "lines/line_split.h"
 #include "support/reference.h"
 
 namespace {
@@ -75,6 +80,24 @@ std::string ReadBack(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The bytes rewritten through pieces that begin near where the input's
+// first bytes point, in increasing order.
+std::string RewriteInPieces(const std::string& bytes) {
+  std::vector<std::size_t> cuts;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < 4 && i < bytes.size(); ++i) {
+    at += static_cast<unsigned char>(bytes[i]) % (bytes.size() / 4 + 2);
+    cuts.push_back(at);
+  }
+  mscut::Bytes text(bytes.size());
+  if (!bytes.empty()) std::memcpy(text.Data(), bytes.data(), bytes.size());
+  bool nul = false;
+  mscut::LineList list = mscut::SplitLines(std::move(text), cuts, nul);
+  mscut::FilterLines(list);
+  const mscut::Bytes joined = mscut::JoinLines(list);
+  return std::string(joined.Data(), joined.Size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -87,14 +110,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const bool text = bytes.find('\0') == std::string::npos;
   try {
-    mscut::LineList list = mscut::LoadLines(path);
+    mscut::FileLines file = mscut::LoadLines(path);
+    mscut::LineList& list = file.lines;
     mscut::FilterLines(list);
-    mscut::SaveLines(list, path);
+    mscut::SaveLines(list, file.file);
   } catch (const mscut::Error& error) {
     // Only a NUL byte may stop the run, and the file is then untouched.
     if (text || error.Kind() != mscut::kEReadError || ReadBack(path) != bytes) std::abort();
     return 0;
   }
-  if (!text || ReadBack(path) != RewriteReference(bytes)) std::abort();
+  const std::string expected = RewriteReference(bytes);
+  if (!text || ReadBack(path) != expected || RewriteInPieces(bytes) != expected) std::abort();
   return 0;
 }

@@ -7,11 +7,10 @@
 
 #include "common/error.h"
 #include "lines/line_filter.h"
-#include "platform/platform.h"
+#include "platform/sys_error.h"
 #include "support/files.h"
-#include "support/system.h"
-
 #include "support/lines.h"
+#include "support/system.h"
 
 namespace mscut {
 namespace {
@@ -42,9 +41,9 @@ TEST(FileLines, LoadSplitsAtEveryLineEndAndSaveEndsEachWithCrLf) {
   TempDir dir;
   for (const SplitCase& c : cases) {
     std::string path = dir.Write("f.txt", c.bytes);
-    LineList list = LoadLines(path);
-    EXPECT_EQ(Lines(list), c.lines) << testing::PrintToString(c.bytes);
-    SaveLines(list, path);
+    FileLines file = LoadLines(path);
+    EXPECT_EQ(Lines(file.lines), c.lines) << testing::PrintToString(c.bytes);
+    SaveLines(file.lines, file.file);
     EXPECT_EQ(ReadBytes(path), c.saved) << testing::PrintToString(c.bytes);
   }
 }
@@ -55,12 +54,13 @@ TEST(FileLines, LongLinesAreNotLimited) {
   const std::string plain(17 << 20, 'y');
   const std::string timed = std::string(17 << 20, 'x') + "ms tail";
   std::string path = dir.Write("long.txt", plain + "\n" + timed + "\nshort ms\n");
-  LineList list = LoadLines(path);
+  FileLines file = LoadLines(path);
+  LineList& list = file.lines;
   ASSERT_EQ(list.Count(), 3u);
   EXPECT_EQ(list.Get(0), plain);
   EXPECT_EQ(list.Get(1), timed);
   FilterLines(list);
-  SaveLines(list, path);
+  SaveLines(list, file.file);
   EXPECT_EQ(ReadBytes(path), timed.substr(0, timed.size() - 5) + "\r\nshort\r\n");
 }
 
@@ -70,24 +70,37 @@ std::pair<std::string, std::string> Raised(Action action) {
   try {
     action();
   } catch (const Error& error) {
-    return {std::string(error.Kind()), error.Message()};
+    return {std::string(KindName(error.Kind())), error.Message()};
   }
   return {"nothing", ""};
 }
 
-TEST(FileLines, LoadFailuresNameTheFullPath) {
+TEST(FileLines, MissingFileNamesTheFullPath) {
   TempDir dir;
   std::string missing = dir.File("missing.txt");
   EXPECT_EQ(Raised([&] { LoadLines(missing); }),
-            std::make_pair(std::string(kEFOpenError),
+            std::make_pair(std::string(KindName(kEFOpenError)),
                            "Cannot open file \"" + missing + "\". " +
                                platform::SystemErrorText(test::NotFoundError())));
+}
 
-  std::string binary = dir.Write("utf16.txt", std::string("m\0s\0 \0", 6));
-  EXPECT_EQ(Raised([&] { LoadLines(binary); }),
-            std::make_pair(std::string(kEReadError),
-                           "File \"" + binary + "\" holds a NUL byte and is not a text file"));
-  EXPECT_EQ(ReadBytes(binary), std::string("m\0s\0 \0", 6));
+TEST(FileLines, NulByteAnywhereIsRefusedAndLeavesTheFile) {
+  // Large enough to be split in pieces on threads: the NUL is in a later one.
+  std::string big;
+  while (big.size() < (8u << 20)) big += "line 12ms\r\n";
+  const std::string cases[] = {
+      std::string("m\0s\0 \0", 6),  // UTF-16
+      std::string("\0a\n", 3),      std::string("a\n\0", 3),
+      std::string("a ms\r\0\n", 7), big + std::string("\0", 1) + big,
+  };
+  TempDir dir;
+  for (const std::string& bytes : cases) {
+    std::string binary = dir.Write("binary.txt", bytes);
+    EXPECT_EQ(Raised([&] { LoadLines(binary); }),
+              std::make_pair(std::string(KindName(kEReadError)),
+                             "File \"" + binary + "\" holds a NUL byte and is not a text file"));
+    EXPECT_EQ(ReadBytes(binary), bytes);
+  }
 }
 
 }  // namespace

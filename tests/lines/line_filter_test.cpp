@@ -13,13 +13,8 @@ namespace mscut {
 namespace {
 
 using test::Lines;
+using test::ListOf;
 using test::ReverseWalk;
-
-LineList ListOf(const std::vector<std::string>& lines) {
-  LineList list;
-  for (const std::string& line : lines) list.Append(line);
-  return list;
-}
 
 struct LineCase {
   std::string line;
@@ -27,29 +22,43 @@ struct LineCase {
   std::string remains;
 };
 
-TEST(FilterLine, KeepsLinesWithMsCutBeforeFirstSpace) {
-  const LineCase cases[] = {
-      {"a 5ms b", true, "a"},
-      {"time 12 ms", true, "time"},
-      {"x  ms", true, "x"},
-      {"items 3", true, "items"},  // "ms" inside a word counts
-      {"12ms", true, ""},          // no space: emptied, not kept whole
-      {"ms", true, ""},
-      {" ms x", true, ""},  // a leading space cuts everything
-      {"a\tms", true, ""},  // a tab does not cut
-      {"a\tb ms", true, "a\tb"},
-      {"ams b", true, "ams"},  // the cut looks before the "ms" too
-      {"MS 3", false, ""},     // case-sensitive
-      {"Ms mS", false, ""},
-      {"m s", false, ""},
-      {"", false, ""},
-      {"\xEF\xBB\xBFms x", true, "\xEF\xBB\xBFms"},  // bytes taken as they are
-  };
-  for (const LineCase& c : cases) {
-    std::string_view kept = "untouched";
-    EXPECT_EQ(FilterLine(c.line, kept), c.kept) << c.line;
-    if (c.kept) {
-      EXPECT_EQ(kept, c.remains) << c.line;
+const LineCase kLineCases[] = {
+    {"a 5ms b", true, "a"},
+    {"time 12 ms", true, "time"},
+    {"x  ms", true, "x"},
+    {"items 3", true, "items"},  // "ms" inside a word counts
+    {"12ms", true, ""},          // no space: emptied, not kept whole
+    {"ms", true, ""},
+    {" ms x", true, ""},  // a leading space cuts everything
+    {"a\tms", true, ""},  // a tab does not cut
+    {"a\tb ms", true, "a\tb"},
+    {"ams b", true, "ams"},  // the cut looks before the "ms" too
+    {"MS 3", false, ""},     // case-sensitive
+    {"Ms mS", false, ""},
+    {"m s", false, ""},
+    {"", false, ""},
+    {"\xEF\xBB\xBFms x", true, "\xEF\xBB\xBFms"},  // bytes taken as they are
+};
+
+TEST(FilterLines, KeepsLinesWithMsCutBeforeFirstSpace) {
+  // Each line as it is, and padded past one vector block before or after,
+  // which changes neither its fate nor, but for the padding itself, what
+  // remains: short lines and long ones take different loops.
+  const std::string pad(70, 'x');
+  for (int padding = 0; padding < 3; ++padding) {
+    std::vector<std::string> lines;
+    std::vector<std::string> expected;
+    for (const LineCase& c : kLineCases) {
+      const bool spaced = c.line.find(' ') != std::string::npos;
+      lines.push_back(padding == 1 ? pad + c.line : padding == 2 ? c.line + pad : c.line);
+      if (c.kept) expected.push_back(padding == 1 && spaced ? pad + c.remains : c.remains);
+    }
+    // In one part, and in parts of a line or two each.
+    for (const std::vector<std::size_t>& plan :
+         {std::vector<std::size_t>{}, std::vector<std::size_t>{5, 20, 40, 60, 90, 200}}) {
+      LineList list = ListOf(lines, plan);
+      FilterLines(list);
+      EXPECT_EQ(Lines(list), expected) << padding;
     }
   }
 }
@@ -66,6 +75,9 @@ TEST(FilterLines, WholeLists) {
     FilterLines(list);
     EXPECT_EQ(Lines(list), expected);
   }
+  LineList empty;
+  FilterLines(empty);
+  EXPECT_EQ(empty.Count(), 0u);
 }
 
 TEST(FilterLines, OnePassEqualsReverseWalk) {
@@ -77,7 +89,7 @@ TEST(FilterLines, OnePassEqualsReverseWalk) {
       line.resize(random() % 8);
       for (char& c : line) c = alphabet[random() % sizeof alphabet];
     }
-    LineList list = ListOf(lines);
+    LineList list = ListOf(lines, {random() % 60, 60 + random() % 60});
     FilterLines(list);
     ASSERT_EQ(Lines(list), ReverseWalk(lines));
   }

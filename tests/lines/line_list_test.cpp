@@ -5,38 +5,48 @@
 #include <string>
 #include <vector>
 
+#include "lines/line_filter.h"
 #include "support/lines.h"
 
 namespace mscut {
 namespace {
 
 using test::Lines;
+using test::ListOf;
 
-TEST(LineList, AppendReplaceDeleteKeepOrder) {
-  LineList list;
-  for (const char* line : {"one", "two", "three", "four"}) list.Append(line);
-  list.Delete(1);  // the lines after it move up
-  list.Replace(0, "first");
-  std::string outside = "elsewhere";
-  list.Replace(2, outside);
-  outside = "changed";  // the list holds its own copy
-  EXPECT_EQ(Lines(list), (std::vector<std::string>{"first", "three", "elsewhere"}));
-  // Compact keeps lines in order, cut to what the rule says.
-  list.Compact([](const char* line, std::size_t, std::size_t& kept) {
-    kept = 2;
-    return line[0] != 't';
-  });
-  EXPECT_EQ(Lines(list), (std::vector<std::string>{"fi", "el"}));
+TEST(LineList, AppendReplaceDeleteKeepOrderAcrossParts) {
+  // One part, and parts that begin at every line or inside lines.
+  const std::vector<std::vector<std::size_t>> plans = {{}, {4}, {1, 8, 14}, {0, 0, 19, 40}};
+  for (const std::vector<std::size_t>& plan : plans) {
+    LineList list = ListOf("one\ntwo\nthree ms\nfour\n", plan);
+    ASSERT_EQ(list.Count(), 4u);
+    list.Delete(1);  // the lines after it move up
+    list.Replace(0, "first ms");
+    std::string outside = "elsewhere";
+    list.Replace(2, outside);
+    outside = "changed";  // the list holds its own copy
+    list.Append("late ms x");
+    list.Replace(1, list.Get(1).substr(0, 3));  // its own prefix: kept by reference
+    list.Replace(3, list.Get(3).substr(0, 7));
+    EXPECT_EQ(Lines(list), (std::vector<std::string>{"first ms", "thr", "elsewhere", "late ms"}));
+    // Lines copied in go through the rule as the file's own lines do.
+    FilterLines(list);
+    EXPECT_EQ(Lines(list), (std::vector<std::string>{"first", "late"}));
+    list.Delete(1);
+    list.Delete(0);
+    EXPECT_EQ(list.Count(), 0u);
+  }
 }
 
-TEST(LineList, ReplaceByOwnPrefixSurvivesGrowth) {
+TEST(LineList, AppendToAnEmptyListAndGrow) {
   LineList list;
   list.Append("abc def");
   list.Replace(0, list.Get(0).substr(0, 3));
-  // Growing the store moves its bytes; spans must still find them.
-  for (int i = 0; i < 1000; ++i) list.Append("filler line");
+  // Growing the table moves it; the lines must still be found.
+  for (int i = 0; i < 5000; ++i) list.Append(std::to_string(i));
+  EXPECT_EQ(list.Count(), 5001u);
   EXPECT_EQ(list.Get(0), "abc");
-  EXPECT_EQ(list.Get(1000), "filler line");
+  EXPECT_EQ(list.Get(5000), "4999");
 }
 
 }  // namespace

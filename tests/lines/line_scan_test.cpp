@@ -43,17 +43,44 @@ Split Scalar(const std::string& text) {
   return {sink.lines, splitter.SawNul()};
 }
 
+// The vector loops that the processor has: SSE2 or NEON, and AVX2.
+enum class Loop { kVector, kAvx2 };
+std::vector<Loop> Loops() {
+  std::vector<Loop> loops = {Loop::kVector};
+#if defined(MSCUT_VECTOR_AVX2)
+  if (HaveAvx2()) loops.push_back(Loop::kAvx2);
+#endif
+  return loops;
+}
+
 // In pieces of random sizes, as the file arrives.
-Split Vector(const std::string& text, std::mt19937& random) {
+Split Vector(const std::string& text, std::mt19937& random, Loop loop) {
   Splitter splitter;
   Collect sink;
   for (std::size_t at = 0; at < text.size();) {
     std::size_t piece = std::min<std::size_t>(text.size() - at, 1 + random() % 150);
+#if defined(MSCUT_VECTOR_AVX2)
+    if (loop == Loop::kAvx2) {
+      splitter.VectorAvx2(text.data(), at, at + piece, sink);
+      at += piece;
+      continue;
+    }
+#endif
+    (void)loop;
     splitter.Vector(text.data(), at, at + piece, sink);
     at += piece;
   }
   splitter.Finish(text.size(), sink);
   return {sink.lines, splitter.SawNul()};
+}
+
+// The look at a line of at most one block.
+bool FilterShort(const char* line, std::size_t size, std::size_t& kept, Loop loop) {
+#if defined(MSCUT_VECTOR_AVX2)
+  if (loop == Loop::kAvx2) return FilterShortAvx2(line, size, kept);
+#endif
+  (void)loop;
+  return FilterShortVector(line, size, kept);
 }
 
 TEST(LineScan, SplitAgreesWithLineEndsAtEveryOffset) {
@@ -66,9 +93,11 @@ TEST(LineScan, SplitAgreesWithLineEndsAtEveryOffset) {
       text.replace(offset, end.size(), end);
       if (random() % 2) text[random() % text.size()] = "\r\n"[random() % 2];
       Split plain = Scalar(text);
-      Split fast = Vector(text, random);
-      ASSERT_EQ(plain.lines, fast.lines) << offset << testing::PrintToString(end);
-      ASSERT_EQ(plain.nul, fast.nul) << offset;
+      for (Loop loop : Loops()) {
+        Split fast = Vector(text, random, loop);
+        ASSERT_EQ(plain.lines, fast.lines) << offset << testing::PrintToString(end);
+        ASSERT_EQ(plain.nul, fast.nul) << offset;
+      }
     }
   }
 }
@@ -78,7 +107,9 @@ TEST(LineScan, SplitAgreesOnRandomTexts) {
   for (int round = 0; round < 2000; ++round) {
     std::string text(random() % 400, 'x');
     for (char& c : text) c = "\r\n\r\nxy "[random() % 7];
-    ASSERT_EQ(Scalar(text).lines, Vector(text, random).lines) << testing::PrintToString(text);
+    for (Loop loop : Loops())
+      ASSERT_EQ(Scalar(text).lines, Vector(text, random, loop).lines)
+          << testing::PrintToString(text);
   }
 }
 
@@ -94,11 +125,13 @@ TEST(LineScan, FilterAgreesWhereverMsAndSpacesFall) {
       const std::string padded = Padded(line);
       std::size_t plain_kept = 0, fast_kept = 0;
       const bool plain = FilterScalar(line, plain_kept);
-      const bool fast = size <= 64 ? FilterShortVector(padded.data(), size, fast_kept)
-                                   : FilterVector(padded.data(), size, fast_kept);
-      ASSERT_EQ(plain, fast) << line;
-      if (plain) {
-        ASSERT_EQ(plain_kept, fast_kept) << line;
+      for (Loop loop : Loops()) {
+        const bool fast = size <= kBlock ? FilterShort(padded.data(), size, fast_kept, loop)
+                                         : FilterVector(padded.data(), size, fast_kept);
+        ASSERT_EQ(plain, fast) << line;
+        if (plain) {
+          ASSERT_EQ(plain_kept, fast_kept) << line;
+        }
       }
       std::size_t long_kept = 0;
       ASSERT_EQ(FilterVector(padded.data(), size, long_kept), plain) << line;

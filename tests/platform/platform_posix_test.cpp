@@ -1,4 +1,5 @@
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/file.h"
 
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string>
 
 #include "console/console_text.h"
@@ -45,14 +47,18 @@ TEST(PlatformPosix, ErrnoReadsAsTheReportNamesIt) {
   };
   for (const auto& [error, text] : cases) {
     platform::IoCode io = platform::ToIoCode(error);
-    EXPECT_EQ(InOutMessage(io.code, io.known), text) << error;
+    EXPECT_EQ(InOutMessage(io.code, io.report_numbering), text) << error;
   }
   EXPECT_EQ(InOutMessage(105, true), "I/O error 105");
 }
 
-TEST(PlatformPosix, SystemTextLosesTrailingBlanksAndPeriods) {
+// No text of the C library ends with a blank or a period, which a message
+// would have twice: each comes whole, as the library has it.
+TEST(PlatformPosix, SystemTextIsTheLibrarysWhole) {
   EXPECT_EQ(platform::SystemErrorText(EACCES), "Permission denied");
   EXPECT_EQ(platform::SystemErrorText(ENOENT), "No such file or directory");
+  for (int error = 0; error < 256; ++error)
+    EXPECT_EQ(platform::SystemErrorText(error), std::strerror(error)) << error;
 }
 
 }  // namespace

@@ -1,18 +1,23 @@
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/replace.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "console/console_text.h"
 #include "support/files.h"
 #include "support/handles_windows.h"
+#include "support/sample.h"
 
 namespace mscut {
 namespace {
 
-using test::TempDir;
+using namespace test;
 
 TEST(PlatformWindows, ErrorCodesReadAsTheReportNamesThem) {
   const std::pair<int, std::string> cases[] = {
@@ -29,22 +34,27 @@ TEST(PlatformWindows, ErrorCodesReadAsTheReportNamesThem) {
   };
   for (const auto& [error, text] : cases) {
     platform::IoCode io = platform::ToIoCode(error);
-    EXPECT_EQ(InOutMessage(io.code, io.known), text) << error;
+    EXPECT_EQ(InOutMessage(io.code, io.report_numbering), text) << error;
   }
 }
 
+// The system's own texts end with a period and a line end; a message puts
+// its own period after the text, so both go, and nothing before them.
 TEST(PlatformWindows, SystemTextLosesTrailingBlanksAndPeriods) {
-  for (int error : {2, 5, 32}) {
-    std::string text = platform::SystemErrorText(error);
-    ASSERT_FALSE(text.empty()) << error;
-    EXPECT_GT(static_cast<unsigned char>(text.back()), 0x20) << error;
-    EXPECT_NE(text.back(), '.') << error;
+  for (DWORD error : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION}) {
+    char buffer[256];
+    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                     nullptr, error, 0, buffer, sizeof buffer, nullptr);
+    const std::string raw(buffer, n);
+    ASSERT_TRUE(raw.ends_with(".\r\n")) << error << ": " << testing::PrintToString(raw);
+    EXPECT_EQ(platform::SystemErrorText(static_cast<int>(error)), raw.substr(0, raw.size() - 3))
+        << error;
   }
   EXPECT_EQ(platform::SystemErrorText(0x2000FFFF), "");  // no text at all
 }
 
 TEST(PlatformWindows, PathsInMessagesAreInTheAnsiCodePage) {
-  if (!test::WesternCodePages()) GTEST_SKIP() << "needs the code pages ANSI 1252 and OEM 437";
+  if (!WesternCodePages()) GTEST_SKIP() << "needs the code pages ANSI 1252 and OEM 437";
   const std::pair<std::string, std::string> cases[] = {
       {"caf\xc3\xa9.txt", "caf\xe9.txt"},
       {"\xd0\xb6\xd1\x83.txt", "??.txt"},  // no Cyrillic in 1252
@@ -71,13 +81,106 @@ TEST(PlatformWindows, ProgramNameAndImageOffset) {
 TEST(PlatformWindows, FileExistsForFilesOnly) {
   TempDir dir;
   std::string hidden = dir.Write("hidden.txt", "x");
-  test::SetAttributes(hidden, FILE_ATTRIBUTE_HIDDEN);
+  SetAttributes(hidden, FILE_ATTRIBUTE_HIDDEN);
   EXPECT_TRUE(platform::FileExists(dir.Write("plain.txt", "x")));
   EXPECT_TRUE(platform::FileExists(hidden));
   EXPECT_FALSE(platform::FileExists(dir.Path()));
   EXPECT_FALSE(platform::FileExists(dir.File("missing.txt")));
   EXPECT_FALSE(platform::FileExists(dir.File("missing\\deeper.txt")));
-  test::SetAttributes(hidden, FILE_ATTRIBUTE_NORMAL);
+  SetAttributes(hidden, FILE_ATTRIBUTE_NORMAL);
+}
+
+// Reads the whole file, as a run does; the reading is over once it returns.
+std::string ReadWhole(platform::HeldFile& file) {
+  std::string bytes;
+  char buffer[4096];
+  for (std::size_t got = 1; got != 0;) {
+    EXPECT_EQ(file.Read(buffer, sizeof buffer, got), 0);
+    bytes.append(buffer, got);
+  }
+  EXPECT_TRUE(file.EndRead());
+  return bytes;
+}
+
+// While it is read, the file is shut against writers; once read, it is
+// theirs again until it is replaced.
+TEST(PlatformWindows, AHeldFileIsShutAgainstWritersOnlyWhileItIsRead) {
+  TempDir dir;
+  const std::string log = dir.Write("log.txt", kBefore);
+  platform::HeldFile file;
+  ASSERT_EQ(file.Open(log), 0);
+  EXPECT_EQ(file.Identity().size, sizeof kBefore - 1);
+  const std::wstring name = Wide(log);
+  const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  EXPECT_EQ(::CreateFileW(name.c_str(), GENERIC_WRITE, all, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(ReadWhole(file), kBefore);
+  OwnedHandle writer(test::OpenFile(log, GENERIC_WRITE, all, OPEN_EXISTING));
+  EXPECT_NE(writer.Get(), INVALID_HANDLE_VALUE);
+}
+
+// A file written to, replaced or removed between its reading and its
+// rewrite is no longer the file that was read: it is left as it now is.
+TEST(PlatformWindows, AFileChangedSinceItWasReadIsLeftAsItIs) {
+  enum class Change { kAppended, kWrittenOver, kReplaced, kRemoved };
+  struct Case {
+    Change change;
+    const char* what;
+    std::string after;  // empty: gone
+  };
+  const std::string over = "FIRST" + std::string(kBefore).substr(5);
+  const Case cases[] = {
+      {Change::kAppended, "appended", std::string(kBefore) + "more 1ms\n"},
+      {Change::kWrittenOver, "written over at the same size", over},
+      {Change::kReplaced, "replaced", "other 2ms\n"},
+      {Change::kRemoved, "removed", ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string log = dir.Write("log.txt", kBefore);
+    {
+      // Last written long ago: any write now shows in the file's times.
+      FILETIME old{};
+      old.dwHighDateTime = 0x01C0'0000;
+      OwnedHandle file(test::OpenFile(log, FILE_WRITE_ATTRIBUTES, 0, OPEN_EXISTING));
+      ASSERT_TRUE(::SetFileTime(file.Get(), nullptr, nullptr, &old));
+    }
+    platform::HeldFile file;
+    ASSERT_EQ(file.Open(log), 0);
+    ASSERT_EQ(ReadWhole(file), kBefore);
+    const std::wstring name = Wide(log);
+    switch (c.change) {
+      case Change::kAppended:
+      case Change::kWrittenOver: {
+        const bool append = c.change == Change::kAppended;
+        OwnedHandle other(test::OpenFile(log, append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                                         FILE_SHARE_READ, OPEN_EXISTING));
+        const std::string bytes = append ? "more 1ms\n" : "FIRST";
+        DWORD done = 0;
+        ASSERT_TRUE(::WriteFile(other.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done,
+                                nullptr));
+        break;
+      }
+      case Change::kReplaced: {
+        const std::string other = dir.Write("other.txt", c.after);
+        ASSERT_TRUE(::MoveFileExW(Wide(other).c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING));
+        break;
+      }
+      case Change::kRemoved:
+        ASSERT_TRUE(::DeleteFileW(name.c_str()));
+        break;
+    }
+    platform::ReplaceResult result = platform::ReplaceContent(file, kAfter, sizeof kAfter - 1);
+    EXPECT_EQ(result.stage, platform::ReplaceStage::kChanged) << c.what;
+    if (c.after.empty()) {
+      EXPECT_FALSE(platform::FileExists(log)) << c.what;
+      EXPECT_EQ(dir.Names(), std::vector<std::string>{}) << c.what;
+    } else {
+      EXPECT_EQ(ReadBytes(log), c.after) << c.what;
+      EXPECT_EQ(dir.Names(), std::vector<std::string>{"log.txt"}) << c.what;
+    }
+  }
 }
 
 // What a standard handle is taken for is settled at the start: a console
@@ -87,10 +190,10 @@ TEST(PlatformWindows, StandardHandlesAreSortedAtTheStart) {
   TempDir dir;
   HANDLE pipe_read = nullptr, pipe_write = nullptr;
   ASSERT_TRUE(::CreatePipe(&pipe_read, &pipe_write, nullptr, 0));
-  test::OwnedHandle reader(pipe_read), writer(pipe_write);
-  test::OwnedHandle file(
+  OwnedHandle reader(pipe_read), writer(pipe_write);
+  OwnedHandle file(
       test::OpenFile(dir.File("out.txt"), GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS));
-  test::OwnedHandle nul(
+  OwnedHandle nul(
       test::OpenFile("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
   HANDLE stale = nullptr;
   ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), file.Get(), ::GetCurrentProcess(), &stale, 0,

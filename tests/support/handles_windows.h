@@ -4,28 +4,32 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 namespace mscut::test {
 
 std::wstring Wide(const std::string& utf8);
 
-// Closes a handle when it goes out of scope.
+// Closes a handle when it goes out of scope. No handle is nullptr, as a
+// closed standard stream is given to a run; INVALID_HANDLE_VALUE, a failed
+// open, is closed neither.
 class OwnedHandle {
  public:
-  explicit OwnedHandle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+  explicit OwnedHandle(HANDLE handle = nullptr) : handle_(handle) {}
   OwnedHandle(const OwnedHandle&) = delete;
   OwnedHandle& operator=(const OwnedHandle&) = delete;
   ~OwnedHandle() { Reset(); }
   HANDLE Get() const { return handle_; }
   std::intptr_t Value() const { return reinterpret_cast<std::intptr_t>(handle_); }
-  void Reset(HANDLE handle = INVALID_HANDLE_VALUE);
+  void Reset(HANDLE handle = nullptr);
 
  private:
   HANDLE handle_;
 };
 
-// Opens or makes a file; fails the test when that fails.
+// Opens or makes a file; fails the test when that fails. Called as
+// test::OpenFile: the system has an OpenFile of its own.
 HANDLE OpenFile(const std::string& path, DWORD access, DWORD share, DWORD disposition);
 
 DWORD Attributes(const std::string& path);

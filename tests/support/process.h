@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mscut::test {
@@ -12,8 +13,30 @@ namespace mscut::test {
 // The executable under test.
 std::string MscutPath();
 
-// True when it runs under AddressSanitizer and UndefinedBehaviorSanitizer.
+// True when it runs under a sanitizer (AddressSanitizer and
+// UndefinedBehaviorSanitizer, or ThreadSanitizer).
 inline constexpr bool kSanitized = MSCUT_SANITIZED;
+
+// The user and group nobody: who an unprivileged run runs as, and an owner
+// that is neither root nor the test.
+inline constexpr unsigned kNobody = 65534;
+
+// One stop of a traced run at a system call: its entry, or its exit.
+struct SyscallStop {
+  long pid = 0;
+  int index = 0;      // which call since the run opened the file: 0, 1, 2, ...
+  bool entry = true;  // false: at its exit
+  long number = 0;    // the system's number for the call (SYS_* in <sys/syscall.h>)
+  std::uint64_t args[6] = {};
+  std::int64_t result = 0;  // at the exit: what the call returned, or -errno
+};
+
+// How a traced run goes on from a stop.
+enum class AfterStop {
+  kGoOn,     // to the next stop
+  kRelease,  // untraced, to its end
+  kKill,     // killed there by SIGKILL
+};
 
 enum class Stream {
   kPipe,    // bytes from `input` (standard input) or collected (output, error)
@@ -36,10 +59,13 @@ struct RunOptions {
   // streams; `input` is typed into it (it must end with '\n', Enter), and the
   // text it shows is collected in `out`.
   bool console = false;
-  std::string cwd;                    // empty: the test's own
-  std::string program;                // empty: MscutPath()
-  bool unprivileged = false;          // as root: run as the user nobody
+  std::string cwd;            // empty: the test's own
+  int cwd_fd = -1;            // POSIX: an open folder to start in instead, however deep
+  std::string root;           // POSIX, as root: the run's root folder (chroot); empty: the test's
+  std::string program;        // empty: MscutPath(); with `root`, a path inside it
+  bool unprivileged = false;  // as root: run as the user nobody
   std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE, SIGXFSZ ignored; 0: none
+  bool size_signal = false;           // with the limit, SIGXFSZ left at its default
   std::uint64_t memory_limit = 0;     // RLIMIT_AS; 0: none
   // Called with the process id once the run has started, before its output
   // is collected: the test can watch the run and then feed its input.
@@ -49,6 +75,12 @@ struct RunOptions {
   // file under it. The run goes on when the call returns. Empty: not held.
   std::string hold_at_read_of;
   std::function<void()> at_read;
+  // POSIX: called at the entry and at the exit of every system call that the
+  // run makes after its first open of the file at this path (the first stop
+  // is the entry of the call after that open); what it returns says how the
+  // run goes on. Empty: not traced.
+  std::string trace_from_open_of;
+  std::function<AfterStop(const SyscallStop&)> at_syscall;
 };
 
 struct RunResult {
@@ -61,5 +93,21 @@ struct RunResult {
 };
 
 RunResult RunMscut(const RunOptions& options);
+
+// A plain run with these arguments and standard input.
+inline RunResult RunWith(std::vector<std::string> args, std::string input = "") {
+  RunOptions options;
+  options.args = std::move(args);
+  options.input = std::move(input);
+  return RunMscut(options);
+}
+
+// A plain run on one file, from the folder `cwd` (empty: the test's own).
+inline RunResult RunOn(const std::string& path, const std::string& cwd = "") {
+  RunOptions options;
+  options.args = {path};
+  options.cwd = cwd;
+  return RunMscut(options);
+}
 
 }  // namespace mscut::test

@@ -4,12 +4,17 @@
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 
 #include "support/process.h"
@@ -18,7 +23,13 @@ namespace mscut::test {
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
+// The system calls that open a file by name; 64-bit ARM has no plain open.
+bool IsOpen(long number) {
+#ifdef SYS_open
+  if (number == SYS_open) return true;
+#endif
+  return number == SYS_openat || number == SYS_openat2;
+}
 
 void MustPipe(int fds[2]) {
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -49,20 +60,28 @@ void Collect(int out_fd, int err_fd, std::string& out, std::string& err) {
   }
 }
 
-// Follows the traced run from its exec, one system call at a time, until it
-// enters a read of the file at `path` or has mapped it; calls `at_read` there
-// and lets the run go on untraced. A mapping is held once it is made, so that
-// a change then lands in pages the run holds. Returns early if the run ends
-// without either.
-void HoldAtRead(pid_t pid, const std::string& path, const std::function<void()>& at_read) {
-  namespace fs = std::filesystem;
-  const fs::path wanted = fs::canonical(path);
+// Whether the run's descriptor `fd` leads to `file`.
+bool LeadsTo(pid_t pid, std::uint64_t fd, const struct stat& file) {
+  struct stat st {};
+  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  return fd <= INT_MAX && ::stat(link.c_str(), &st) == 0 && st.st_dev == file.st_dev &&
+         st.st_ino == file.st_ino;
+}
+
+// Follows the traced run from its exec, one system call at a time. From the
+// exit of its first open of `file` on, every stop goes to `at_stop`, until
+// that releases or kills the run. Returns then, or when the run ends.
+void Follow(pid_t pid, const struct stat& file,
+            const std::function<AfterStop(const SyscallStop&)>& at_stop) {
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status))
     throw std::runtime_error("the run did not stop at its start");
   ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
   int deliver = 0;
-  bool mapping = false;  // entered a mapping of the file
+  bool opened = false;
+  SyscallStop stop;
+  stop.pid = pid;
+  stop.index = -1;
   for (;;) {
     if (::ptrace(PTRACE_SYSCALL, pid, nullptr, deliver) != 0)
       throw std::runtime_error("cannot follow the run");
@@ -76,24 +95,52 @@ void HoldAtRead(pid_t pid, const std::string& path, const std::function<void()>&
     __ptrace_syscall_info info{};
     if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0)
       throw std::runtime_error("cannot see the run's system call");
-    if (info.op == PTRACE_SYSCALL_INFO_EXIT && mapping) break;
-    if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
-    const bool read = info.entry.nr == SYS_read, map = info.entry.nr == SYS_mmap;
-    if (!read && !map) continue;
-    const int fd = static_cast<int>(info.entry.args[read ? 0 : 4]);
-    if (fd < 0) continue;  // an anonymous mapping
-    std::error_code error;
-    fs::path read_from =
-        fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
-    if (error || read_from != wanted) continue;
-    if (!read) {
-      mapping = true;
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+      stop.entry = true;
+      stop.number = static_cast<long>(info.entry.nr);
+      std::copy(std::begin(info.entry.args), std::end(info.entry.args), stop.args);
+      stop.result = 0;
+      if (opened) ++stop.index;
+    } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
+      stop.entry = false;
+      stop.result = info.exit.rval;
+      if (!opened) {
+        const bool open = IsOpen(stop.number);
+        opened =
+            open && stop.result >= 0 && LeadsTo(pid, static_cast<std::uint64_t>(stop.result), file);
+        continue;
+      }
+    } else {
       continue;
     }
-    break;
+    if (!opened) continue;
+    switch (at_stop(stop)) {
+      case AfterStop::kGoOn:
+        break;
+      case AfterStop::kRelease:
+        ::ptrace(PTRACE_DETACH, pid, nullptr, 0);
+        return;
+      case AfterStop::kKill:
+        ::kill(pid, SIGKILL);
+        return;
+    }
   }
-  at_read();
-  ::ptrace(PTRACE_DETACH, pid, nullptr, 0);
+}
+
+// Holds the run at its first read of the file, of whatever kind, or once it
+// has mapped it, so that a change then lands in pages the run holds.
+void HoldAtRead(pid_t pid, const struct stat& file, const std::function<void()>& at_read) {
+  Follow(pid, file, [&](const SyscallStop& stop) {
+    const bool reads = stop.number == SYS_read || stop.number == SYS_pread64 ||
+                       stop.number == SYS_readv || stop.number == SYS_preadv ||
+                       stop.number == SYS_preadv2;
+    const bool read = stop.entry && reads && LeadsTo(pid, stop.args[0], file);
+    const bool mapped = !stop.entry && stop.number == SYS_mmap && stop.result >= 0 &&
+                        LeadsTo(pid, stop.args[4], file);
+    if (!read && !mapped) return AfterStop::kGoOn;
+    at_read();
+    return AfterStop::kRelease;
+  });
 }
 
 }  // namespace
@@ -119,11 +166,21 @@ RunResult RunMscut(const RunOptions& options) {
 
   std::string program = options.program.empty() ? MscutPath() : options.program;
   std::vector<std::string> words{program};
+  // A build for another processor runs mscut under that build's emulator.
+  if (std::strlen(MSCUT_EMULATOR) != 0) words.insert(words.begin(), MSCUT_EMULATOR);
   words.insert(words.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+
+  // The file's identity, taken before the run, tells its descriptors apart.
+  const std::string& followed =
+      options.hold_at_read_of.empty() ? options.trace_from_open_of : options.hold_at_read_of;
+  const bool traced = !followed.empty();
+  struct stat file {};
+  if (traced && ::stat(followed.c_str(), &file) != 0)
+    throw std::runtime_error("no file to trace at " + followed);
 
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -139,9 +196,12 @@ RunResult RunMscut(const RunOptions& options) {
     place(options.stdin_kind, in[0], options.stdin_fd, 0);
     place(options.stdout_kind, out[1], options.stdout_fd, 1);
     place(options.stderr_kind, err[1], -1, 2);
+    if (!options.root.empty() && (::chroot(options.root.c_str()) != 0 || ::chdir("/") != 0))
+      ::_exit(126);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+    if (options.cwd_fd >= 0 && ::fchdir(options.cwd_fd) != 0) ::_exit(126);
     if (options.file_size_limit != 0) {
-      ::signal(SIGXFSZ, SIG_IGN);
+      ::signal(SIGXFSZ, options.size_signal ? SIG_DFL : SIG_IGN);
       struct rlimit limit {
         options.file_size_limit, options.file_size_limit
       };
@@ -157,8 +217,7 @@ RunResult RunMscut(const RunOptions& options) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
         ::_exit(126);
     }
-    if (!options.hold_at_read_of.empty() && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
-      ::_exit(126);
+    if (traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(126);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -166,7 +225,11 @@ RunResult RunMscut(const RunOptions& options) {
   if (out[1] >= 0) ::close(out[1]);
   if (err[1] >= 0) ::close(err[1]);
   RunResult result;
-  if (!options.hold_at_read_of.empty()) HoldAtRead(pid, options.hold_at_read_of, options.at_read);
+  if (!options.hold_at_read_of.empty()) {
+    HoldAtRead(pid, file, options.at_read);
+  } else if (traced) {
+    Follow(pid, file, options.at_syscall);
+  }
   if (options.during) options.during(pid);
   Collect(out[0], err[0], result.out, result.err);
   int status = 0;

@@ -3,34 +3,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/utf16.h"
+#include "support/handles_windows.h"
 #include "support/process.h"
 
 namespace mscut::test {
 
 namespace {
-
-std::wstring Wide(const std::string& utf8) {
-  std::u16string wide = platform::Utf8ToUtf16(utf8);
-  return std::wstring(wide.begin(), wide.end());
-}
-
-// Closes a handle when it goes out of scope.
-class Handle {
- public:
-  explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { Reset(); }
-  HANDLE Get() const { return handle_; }
-  void Reset(HANDLE handle = nullptr) {
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-    handle_ = handle;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 // An inheritable duplicate of a handle, for the run's side.
 HANDLE Inheritable(HANDLE handle) {
@@ -41,11 +19,19 @@ HANDLE Inheritable(HANDLE handle) {
   return copy;
 }
 
-void MustPipe(Handle& read, Handle& write, DWORD size) {
+void MustPipe(OwnedHandle& read, OwnedHandle& write, DWORD size) {
   HANDLE r = nullptr, w = nullptr;
   if (!::CreatePipe(&r, &w, nullptr, size)) throw std::runtime_error("pipe failed");
   read.Reset(r);
   write.Reset(w);
+}
+
+// A pipe for one of the run's outputs: the test keeps its reading end, the
+// run gets a copy of its writing end.
+void OutputPipe(OwnedHandle& read, OwnedHandle& child) {
+  OwnedHandle write;
+  MustPipe(read, write, 0);
+  child.Reset(Inheritable(write.Get()));
 }
 
 std::string Drain(HANDLE pipe) {
@@ -110,12 +96,12 @@ void RunInConsole(const RunOptions& options, const PROCESS_INFORMATION& process,
     if (::WaitForSingleObject(process.hProcess, 10) != WAIT_TIMEOUT)
       throw std::runtime_error("the run ended before its console could be reached");
   }
-  Handle screen(::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                              nullptr));
-  Handle keyboard(::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                nullptr));
+  OwnedHandle screen(::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                   nullptr));
+  OwnedHandle keyboard(::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                     nullptr));
   // What the run shows while it waits for Enter; a run that shows nothing
   // before it waits is given a minute to prove otherwise.
   for (int wait = 0; wait < 6000 && ScreenText(screen.Get()).empty(); ++wait) {
@@ -148,7 +134,7 @@ RunResult RunMscut(const RunOptions& options) {
   startup.cb = sizeof startup;
   RunResult result;
   PROCESS_INFORMATION process{};
-  Handle process_handle, thread_handle;
+  OwnedHandle process_handle, thread_handle;
 
   if (options.console) {
     if (!::CreateProcessW(application.c_str(), command.data(), nullptr, nullptr, FALSE,
@@ -160,8 +146,8 @@ RunResult RunMscut(const RunOptions& options) {
     RunInConsole(options, process, result);
   } else {
     // The parent's ends are not inherited; the run gets a copy of its own ends.
-    Handle in_read, in_write, out_read, out_write, err_read, err_write;
-    Handle child_in, child_out, child_err;
+    OwnedHandle in_read, in_write, out_read, err_read;
+    OwnedHandle child_in, child_out, child_err;
     if (options.stdin_kind == Stream::kPipe) {
       // The whole input is in the pipe before the run starts, so that each
       // read of the run sees as much as a block can take.
@@ -178,16 +164,12 @@ RunResult RunMscut(const RunOptions& options) {
       child_in.Reset(Inheritable(reinterpret_cast<HANDLE>(options.stdin_fd)));
     }
     if (options.stdout_kind == Stream::kPipe) {
-      MustPipe(out_read, out_write, 0);
-      child_out.Reset(Inheritable(out_write.Get()));
-      out_write.Reset();
+      OutputPipe(out_read, child_out);
     } else if (options.stdout_kind == Stream::kFd) {
       child_out.Reset(Inheritable(reinterpret_cast<HANDLE>(options.stdout_fd)));
     }
     if (options.stderr_kind == Stream::kPipe) {
-      MustPipe(err_read, err_write, 0);
-      child_err.Reset(Inheritable(err_write.Get()));
-      err_write.Reset();
+      OutputPipe(err_read, child_err);
     }
     // A closed stream is no handle at all.
     startup.dwFlags = STARTF_USESTDHANDLES;

@@ -2,7 +2,7 @@
 // provoke.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/sys_error.h"
 
 namespace mscut::test {
 

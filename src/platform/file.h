@@ -1,0 +1,112 @@
+// Finding, naming and reading the one file a run rewrites.
+//
+// The file is found once, by the system: HeldFile opens it, holds the folder
+// that holds its entry from then on, and records what the file was when it
+// was opened, so that the rewrite lands on that same entry and only while it
+// still is that file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/sys_error.h"
+
+namespace mscut::platform {
+
+// The bytes that stand for a path in a message: the path as the user gave
+// it (on Windows, in the ANSI code page).
+std::string PathForMessage(const std::string& path);
+
+// The path joined to the current directory with '.', '..' and repeated
+// separators folded by its text alone, links not resolved; in message form.
+std::string FullPathForMessage(const std::string& path);
+
+// True when the path names an existing entry that is not a directory
+// (symbolic links followed).
+bool FileExists(const std::string& path);
+
+// What tells one state of one file from any other: which file it is, and
+// its size and times. Two equal identities mean the same file, not written
+// to in between (as far as the system's clock tells).
+struct FileIdentity {
+  std::uint64_t volume = 0;  // device, or volume serial number
+  std::uint64_t index = 0;   // inode, or file index
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // last write
+  std::int64_t changed = 0;   // last change of the entry's own data (0 where none)
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// A file's bytes mapped into memory in place of a copy read into a buffer,
+// with readable slack after them. Writes to it stay private. Should the file
+// shrink while it is mapped, its lost pages read as zeros instead of ending
+// the process (the file's changed identity then tells that it shrank).
+class MappedView {
+ public:
+  MappedView() = default;
+  MappedView(MappedView&& other) noexcept;
+  MappedView& operator=(MappedView&& other) noexcept;
+  MappedView(const MappedView&) = delete;
+  MappedView& operator=(const MappedView&) = delete;
+  ~MappedView();
+
+  char* Data() const { return static_cast<char*>(base_); }
+  bool Mapped() const { return base_ != nullptr; }
+
+ private:
+  friend class HeldFile;
+  void Release();
+
+  void* base_ = nullptr;
+  std::size_t length_ = 0;  // mapped, slack included
+};
+
+// Open() gives this when the path named one file to the system and another
+// to the walk that finds its folder: the path changed while it was opened.
+inline constexpr SysError kFileMoved = -1;
+
+// The file a run reads and then replaces, held from its opening on: the file
+// open for reading, the folder that holds its entry, and its identity as
+// opened. Closed when the object goes away.
+class HeldFile {
+ public:
+  HeldFile() = default;
+  HeldFile(HeldFile&& other) noexcept;
+  HeldFile& operator=(HeldFile&& other) noexcept;
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile();
+
+  // Opens an existing regular file for reading; a device, a FIFO or a
+  // folder is refused with an error. The system's own open of the path is
+  // what the path names; the folder is then found by following the path's
+  // links one by one, and must hold that same file.
+  SysError Open(const std::string& path);
+
+  // The path as given, for messages.
+  const std::string& Path() const { return path_; }
+  // The file as it was when opened, before any byte was read.
+  const FileIdentity& Identity() const { return identity_; }
+
+  // Reads up to n bytes; got is 0 at the end of the file.
+  SysError Read(char* buffer, std::size_t n, std::size_t& got);
+  // Maps the file's first `size` bytes, followed by `slack` readable bytes.
+  // Nonzero where the system cannot map the file; it is then read instead.
+  SysError Map(std::uint64_t size, std::size_t slack, MappedView& view);
+  // The reading is over. False when the file was changed while it was read;
+  // on Windows, others may write it again from here on.
+  bool EndRead();
+
+ private:
+  friend class ReplaceSteps;
+  void Close();
+
+  std::string path_;
+  FileIdentity identity_;
+  std::intptr_t file_ = -1;    // open for reading
+  std::intptr_t folder_ = -1;  // POSIX: the folder that holds the entry (-1: none found)
+  std::string name_;           // POSIX: the entry's name in it; Windows: the file's final path
+};
+
+}  // namespace mscut::platform

@@ -1,0 +1,126 @@
+// Finding, naming and reading the file on Windows.
+#include <string>
+
+#include "platform/file.h"
+#include "platform/windows_support.h"
+
+namespace mscut::platform {
+
+namespace {
+
+bool HasLongPrefix(const std::wstring& path) {
+  return path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\");
+}
+
+// The path made full and given the prefix that lifts the classic limit on
+// a path's length.
+std::wstring LongForm(const std::wstring& path) {
+  if (HasLongPrefix(path)) return path;
+  std::wstring full = FullPath(path);
+  if (HasLongPrefix(full)) return full;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// The path as the file functions take it: one that is too long for the
+// classic limit, once joined to the current folder, is given its long form.
+std::wstring ForFileApi(const std::wstring& path) {
+  if (HasLongPrefix(path) || FullPath(path).size() < MAX_PATH) return path;
+  return LongForm(path);
+}
+
+std::wstring FilePath(const std::string& path) { return ForFileApi(ToWide(path)); }
+
+// The file's own path, as the system resolves it from the open file: links
+// followed, in long form. Empty where the system cannot tell it.
+std::wstring FinalPath(HANDLE file) {
+  return GrowingBuffer([&](wchar_t* buffer, DWORD size) {
+    return ::GetFinalPathNameByHandleW(file, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  });
+}
+
+}  // namespace
+
+std::string PathForMessage(const std::string& path) { return ToAnsi(ToWide(path)); }
+
+std::string FullPathForMessage(const std::string& path) { return ToAnsi(FullPath(ToWide(path))); }
+
+bool FileExists(const std::string& path) {
+  const std::wstring name = FilePath(path);
+  DWORD attributes = ::GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    // A file that some process holds shut is there, and so is a device that
+    // is no file (a pipe): opening it says why it cannot be read.
+    const SysError error = LastError();
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_BAD_DEV_TYPE ||
+           error == ERROR_PIPE_BUSY;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  // A link: what it leads to decides.
+  Handle entry(::CreateFileW(name.c_str(), 0,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  return entry && ::GetFileInformationByHandle(entry.Get(), &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Files are read, never mapped: a view would go on showing what others write
+// to the file once it is no longer held shut against them, and a file is
+// held shut only while it is read.
+void MappedView::Release() { base_ = nullptr; }
+
+SysError HeldFile::Map(std::uint64_t, std::size_t, MappedView&) { return ERROR_NOT_SUPPORTED; }
+
+void HeldFile::Close() {
+  if (file_ != -1) ::CloseHandle(HandleOf(file_));
+  file_ = -1;
+}
+
+SysError HeldFile::Open(const std::string& path) {
+  Close();
+  path_ = path;
+  // Others may read along, but no one may change the file while it is read.
+  Handle file(::CreateFileW(FilePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) return LastError();
+  // Only a disk file has a whole content to read and put back: a pipe, a
+  // console or a port is let go before any read could wait on it.
+  if (::GetFileType(file.Get()) != FILE_TYPE_DISK) return ERROR_INVALID_FUNCTION;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.Get(), &info)) return LastError();
+  // The rewrite goes to the file itself, wherever a link put it. Where the
+  // system cannot tell its path, the path given stands in: the file's
+  // identity is checked at every step anyway.
+  std::wstring final_path = FinalPath(file.Get());
+  if (final_path.empty()) final_path = LongForm(ToWide(path));
+  identity_ = IdentityOf(info);
+  name_ = ToUtf8(final_path);
+  file_ = ValueOf(file.Release());
+  return 0;
+}
+
+SysError HeldFile::Read(char* buffer, std::size_t n, std::size_t& got) {
+  DWORD done = 0;
+  if (!::ReadFile(HandleOf(file_), buffer,
+                  static_cast<DWORD>(std::min<std::size_t>(n, kMaxTransfer)), &done, nullptr)) {
+    SysError error = LastError();
+    if (error != ERROR_HANDLE_EOF) return error;
+    done = 0;
+  }
+  got = done;
+  return 0;
+}
+
+bool HeldFile::EndRead() {
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool same =
+      ::GetFileInformationByHandle(HandleOf(file_), &info) && IdentityOf(info) == identity_;
+  // Others may write to the file again until it is replaced; whether they
+  // did is told by its identity then.
+  Close();
+  return same;
+}
+
+}  // namespace mscut::platform

@@ -1,0 +1,82 @@
+// What the POSIX files of the platform layer share.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+
+#include "platform/file.h"
+#include "platform/sys_error.h"
+
+namespace mscut::platform {
+
+// One read or write of at most this much: some systems refuse larger ones.
+inline constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Reset(); }
+  int Get() const { return fd_; }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Writes all bytes, at the descriptor's position or, with `at` set, from
+// that offset on.
+inline SysError WriteAll(int fd, const char* data, std::size_t size, off_t at = -1) {
+  while (size != 0) {
+    const std::size_t most = std::min(size, kMaxTransfer);
+    ssize_t n = at < 0 ? ::write(fd, data, most) : ::pwrite(fd, data, most, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    if (at >= 0) at += n;
+  }
+  return 0;
+}
+
+inline FileIdentity IdentityOf(const struct stat& st) {
+  auto nanoseconds = [](const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  };
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+// The error for an entry that mscut does not read or write: anything but a
+// regular file.
+inline SysError NotAFileError(const struct stat& st) {
+  return S_ISDIR(st.st_mode) ? EISDIR : EOPNOTSUPP;
+}
+
+// Remembers which standard streams were closed when the run started, and
+// gives each of them /dev/null, so that no file opened later takes its
+// number. Called by Startup().
+void GuardStandardStreams();
+
+// Whether /proc/self/fd names this process's descriptors: it is missing
+// where no /proc is mounted (a chroot, a small container).
+bool HaveProcFd();
+
+}  // namespace mscut::platform

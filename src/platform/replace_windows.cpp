@@ -1,0 +1,333 @@
+// The steps of a rewrite on Windows. The file is open for writing and shut
+// against everyone else from OpenTarget() on, so that no one reads or writes
+// it while it changes; it is let go only for the move that replaces it.
+#include <aclapi.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/replace_steps.h"
+#include "platform/windows_support.h"
+
+namespace mscut::platform {
+
+namespace {
+
+// Attributes that a file written over keeps no matter what: writing over a
+// read-only file is refused, and so is writing over a hidden or a system
+// file, which a file made anew with normal attributes may not replace.
+constexpr DWORD kRefusedAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// The attributes that a new file can be given.
+constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                      FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                      FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_TEMPORARY |
+                                      FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// The longest name a folder takes, in UTF-16 units. NameBeside counts the
+// bytes of UTF-8, never fewer than the units of UTF-16, so its names fit.
+constexpr std::size_t kNameLimit = 255;
+
+void Close(std::intptr_t& handle) {
+  if (handle != -1) ::CloseHandle(HandleOf(handle));
+  handle = -1;
+}
+
+// Closes a file of mscut's own and removes it, if it has one.
+void Discard(std::intptr_t& handle, std::string& name) {
+  Close(handle);
+  if (!name.empty()) ::DeleteFileW(ToWide(name).c_str());
+  name.clear();
+}
+
+bool Gone(SysError error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.volume == b.volume && a.index == b.index;
+}
+
+// What the entry at a path is now, looked at without reading it, past any
+// other handle on it.
+SysError EntryInfo(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
+  Handle entry(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr));
+  if (!entry || !::GetFileInformationByHandle(entry.Get(), &info)) return LastError();
+  return 0;
+}
+
+bool Seek(HANDLE file, std::uint64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return ::SetFilePointerEx(file, to, nullptr, FILE_BEGIN) != 0;
+}
+
+// ".mscut-<what><process>-<clock>-<attempt>": unique enough, and every
+// creation with it is exclusive.
+std::string Suffix(const char* what, unsigned attempt) {
+  return std::string(".mscut-") + what + std::to_string(::GetCurrentProcessId()) + "-" +
+         std::to_string(::GetTickCount64()) + "-" + std::to_string(attempt);
+}
+
+// Makes a hidden file beside the file at `path` (a full path in long form),
+// under a fresh name returned in `name`. In place when the folder takes no
+// new file.
+Step CreateBeside(const std::string& path, const char* what, DWORD access, std::intptr_t& handle,
+                  std::string& name) {
+  const std::size_t separator = path.find_last_of('\\');
+  if (separator == std::string::npos) return Step::InPlace();
+  const std::string folder = path.substr(0, separator + 1);
+  const std::string base = path.substr(separator + 1);
+  for (unsigned attempt = 0;; ++attempt) {
+    std::string candidate = folder + NameBeside(base, Suffix(what, attempt), kNameLimit);
+    // Hidden while it is there: it is mscut's own, not the user's.
+    HANDLE file = ::CreateFileW(ToWide(candidate).c_str(), access, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      handle = ValueOf(file);
+      name = std::move(candidate);
+      return Step::Done();
+    }
+    const SysError error = LastError();
+    if (error == ERROR_ACCESS_DENIED) return Step::InPlace();
+    if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt > 100)
+      return Step::Fail(ReplaceStage::kCreate, error);
+  }
+}
+
+// The access rules of an open file, released when the object goes away.
+class Security {
+ public:
+  Security(HANDLE file, SECURITY_INFORMATION what) {
+    ok_ = ::GetSecurityInfo(file, SE_FILE_OBJECT, what, &owner_, nullptr, &dacl_, nullptr,
+                            &descriptor_) == ERROR_SUCCESS;
+    DWORD revision = 0;
+    if (ok_) ::GetSecurityDescriptorControl(descriptor_, &control_, &revision);
+  }
+  Security(const Security&) = delete;
+  Security& operator=(const Security&) = delete;
+  ~Security() {
+    if (descriptor_ != nullptr) ::LocalFree(descriptor_);
+  }
+
+  bool Ok() const { return ok_; }
+  PSID Owner() const { return owner_; }
+  bool Protected() const { return (control_ & SE_DACL_PROTECTED) != 0; }
+
+  bool SameRules(const Security& other) const {
+    if (Protected() != other.Protected() || (dacl_ == nullptr) != (other.dacl_ == nullptr))
+      return false;
+    return dacl_ == nullptr || (dacl_->AclSize == other.dacl_->AclSize &&
+                                std::memcmp(dacl_, other.dacl_, dacl_->AclSize) == 0);
+  }
+
+ private:
+  bool ok_ = false;
+  PSID owner_ = nullptr;
+  PACL dacl_ = nullptr;
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  SECURITY_DESCRIPTOR_CONTROL control_ = 0;
+};
+
+// True when the new file has just the old one's owner and access rules, as
+// it has when both take their rules from the folder they share. Rules are
+// not copied over: under wine they stand for a Unix file mode, which a copy
+// would not keep exactly, and a new file cannot be given away to another
+// owner anyway.
+bool SameSecurity(HANDLE old_file, HANDLE new_file) {
+  const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  Security old_rules(old_file, what);
+  Security new_rules(new_file, what);
+  return old_rules.Ok() && new_rules.Ok() && old_rules.Owner() != nullptr &&
+         new_rules.Owner() != nullptr && ::EqualSid(old_rules.Owner(), new_rules.Owner()) &&
+         old_rules.SameRules(new_rules);
+}
+
+// The file's first `size` bytes into another file.
+SysError CopyBytes(HANDLE from, HANDLE to, std::uint64_t size) {
+  if (!Seek(from, 0)) return LastError();
+  std::vector<char> buffer(std::size_t{1} << 20);
+  while (size != 0) {
+    DWORD got = 0;
+    const auto want = static_cast<DWORD>(std::min<std::uint64_t>(size, buffer.size()));
+    if (!::ReadFile(from, buffer.data(), want, &got, nullptr)) return LastError();
+    if (got == 0) return ERROR_HANDLE_EOF;  // the file is shorter than it was
+    if (SysError error = WriteAll(to, buffer.data(), got)) return error;
+    size -= got;
+  }
+  return 0;
+}
+
+}  // namespace
+
+ReplaceSteps::~ReplaceSteps() {
+  Close(target_);
+  Discard(temporary_, temporary_name_);
+  Discard(copy_, copy_name_);
+}
+
+bool ReplaceSteps::StillAsRead() {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return EntryInfo(ToWide(file_.name_), info) == 0 && IdentityOf(info) == expected_;
+}
+
+Step ReplaceSteps::OpenTarget() {
+  Close(target_);
+  const std::wstring name = ToWide(file_.name_);
+  // A file removed or replaced since it was read is not written, whatever
+  // now stands under its name.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (SysError error = EntryInfo(name, info)) {
+    if (Gone(error)) return Step::Fail(ReplaceStage::kChanged, 0);
+    return Step::Fail(ReplaceStage::kCreate, error);
+  }
+  if (!SameFile(IdentityOf(info), expected_)) return Step::Fail(ReplaceStage::kChanged, 0);
+  if ((info.dwFileAttributes & (kRefusedAttributes | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+    return Step::Fail(ReplaceStage::kCreate, ERROR_ACCESS_DENIED);
+
+  // Ours alone from here: no one reads or writes the file while it changes.
+  HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const SysError error = LastError();
+    if (Gone(error)) return Step::Fail(ReplaceStage::kChanged, 0);
+    return Step::Fail(ReplaceStage::kCreate, error);
+  }
+  target_ = ValueOf(file);
+  // Held shut, the file can change no more: it must be just as it was read.
+  if (!::GetFileInformationByHandle(file, &info))
+    return Step::Fail(ReplaceStage::kCreate, LastError());
+  if (IdentityOf(info) != expected_) return Step::Fail(ReplaceStage::kChanged, 0);
+  old_size_ = expected_.size;
+  links_ = info.nNumberOfLinks;
+  mode_ = info.dwFileAttributes;  // where POSIX keeps the mode, Windows keeps the attributes
+  return Step::Done();
+}
+
+bool ReplaceSteps::CanRename() {
+  // A move would split hard links apart, and would leave an encrypted file's
+  // content in the clear: such files are written where they stand.
+  return links_ == 1 && (mode_ & FILE_ATTRIBUTE_ENCRYPTED) == 0;
+}
+
+Step ReplaceSteps::CreateTemporary() {
+  return CreateBeside(file_.name_, "", GENERIC_WRITE | READ_CONTROL, temporary_, temporary_name_);
+}
+
+Step ReplaceSteps::KeepOwner() {
+  // A file with rules of its own is written where it stands, and keeps them.
+  if (!SameSecurity(HandleOf(target_), HandleOf(temporary_))) {
+    // Gone before the file is written where it stands.
+    Discard(temporary_, temporary_name_);
+    return Step::InPlace();
+  }
+  return Step::Done();
+}
+
+Step ReplaceSteps::WriteTemporary(const char* data, std::size_t size) {
+  if (SysError error = WriteAll(HandleOf(temporary_), data, size))
+    return Step::Fail(ReplaceStage::kWrite, error);
+  return Step::Done();
+}
+
+Step ReplaceSteps::KeepAttributes() {
+  // The old file's attributes replace the temporary file's hidden one; its
+  // creation time goes with them.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(HandleOf(target_), &info))
+    return Step::Fail(ReplaceStage::kWrite, LastError());
+  FILE_BASIC_INFO basic{};
+  basic.CreationTime.LowPart = info.ftCreationTime.dwLowDateTime;
+  basic.CreationTime.HighPart = static_cast<LONG>(info.ftCreationTime.dwHighDateTime);
+  basic.FileAttributes = info.dwFileAttributes & kSettableAttributes;
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!::SetFileInformationByHandle(HandleOf(temporary_), FileBasicInfo, &basic, sizeof basic))
+    return Step::Fail(ReplaceStage::kWrite, LastError());
+  return Step::Done();
+}
+
+Step ReplaceSteps::FlushTemporary() {
+  if (!::FlushFileBuffers(HandleOf(temporary_)))
+    return Step::Fail(ReplaceStage::kWrite, LastError());
+  return Step::Done();
+}
+
+Step ReplaceSteps::NameTemporary() {
+  // It has had its name since it was made; an open handle would stop the move.
+  Close(temporary_);
+  return Step::Done();
+}
+
+Step ReplaceSteps::RenameOver() {
+  // An open handle would stop the move too: the file is let go just before.
+  Close(target_);
+  if (!::MoveFileExW(ToWide(temporary_name_).c_str(), ToWide(file_.name_).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const SysError error = LastError();
+    Discard(temporary_, temporary_name_);
+    // Someone holds the file open without reading it, or opened it in the
+    // moment it was not ours: it is written where it stands, if they let us.
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) return Step::InPlace();
+    return Step::Fail(ReplaceStage::kCreate, error);
+  }
+  temporary_name_.clear();
+  return Step::Done();
+}
+
+// The move was written through to the disk.
+void ReplaceSteps::FlushFolder() {}
+
+Step ReplaceSteps::ClaimRoom(std::size_t size) {
+  // Let go for a move that did not happen: held shut again, and only while
+  // it still is the file that was read.
+  if (target_ == -1) {
+    if (Step step = OpenTarget(); !step.Ok()) return step;
+  }
+  if (!StillAsRead()) return Step::Fail(ReplaceStage::kChanged, 0);
+  if (size <= old_size_) return Step::Done();
+  // Growth claimed without changing the size, so that a full disk fails
+  // here, before any byte changes, and a kill leaves the file as it was.
+  FILE_ALLOCATION_INFO room{};
+  room.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFileInformationByHandle(HandleOf(target_), FileAllocationInfo, &room, sizeof room)) {
+    const SysError error = LastError();
+    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL)
+      return Step::Fail(ReplaceStage::kWrite, error);
+    // Where the file system takes no claim, the writes find out.
+  }
+  // From here on the file is expected as the claim left it.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(HandleOf(target_), &info))
+    return Step::Fail(ReplaceStage::kWrite, LastError());
+  expected_ = IdentityOf(info);
+  return Step::Done();
+}
+
+Step ReplaceSteps::SaveCopy() {
+  Step made = CreateBeside(file_.name_, "old-", GENERIC_WRITE, copy_, copy_name_);
+  if (made.in_place) return Step::Done();  // a folder that takes no copy
+  if (!made.Ok()) return made;
+  if (SysError error = CopyBytes(HandleOf(target_), HandleOf(copy_), old_size_))
+    return Step::Fail(ReplaceStage::kWrite, error);
+  if (!::FlushFileBuffers(HandleOf(copy_))) return Step::Fail(ReplaceStage::kWrite, LastError());
+  return Step::Done();
+}
+
+Step ReplaceSteps::WriteInPlace(const char* data, std::size_t size) {
+  const HANDLE file = HandleOf(target_);
+  SysError error = Seek(file, 0) ? WriteAll(file, data, size) : LastError();
+  if (error == 0 && (!Seek(file, size) || !::SetEndOfFile(file) || !::FlushFileBuffers(file)))
+    error = LastError();
+  if (error != 0) {
+    // The file may hold part of the new bytes: the copy of the old ones stays.
+    copy_name_.clear();
+    return Step::Fail(ReplaceStage::kWrite, error);
+  }
+  return Step::Done();
+}
+
+void ReplaceSteps::RemoveCopy() { Discard(copy_, copy_name_); }
+
+}  // namespace mscut::platform

@@ -1,0 +1,126 @@
+// What the Windows files of the platform layer share (built with mingw-w64,
+// tested under wine). Paths are UTF-8 inside mscut and UTF-16 at every call
+// of the file API, so that a name outside the ANSI code page is still found;
+// messages show paths in the ANSI code page, as the console tool always has.
+#pragma once
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+#include "platform/sys_error.h"
+#include "platform/utf16.h"
+
+namespace mscut::platform {
+
+// One read or write of at most this much: ReadFile and WriteFile take a
+// 32-bit count.
+inline constexpr DWORD kMaxTransfer = DWORD{1} << 30;
+
+inline SysError LastError() { return static_cast<SysError>(::GetLastError()); }
+
+// A handle kept in the platform layer's plain integer fields; -1 stands for
+// INVALID_HANDLE_VALUE, which is what it is.
+inline HANDLE HandleOf(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+inline std::intptr_t ValueOf(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
+
+// Closes a handle when it goes out of scope.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { Reset(); }
+  HANDLE Get() const { return handle_; }
+  explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE Release() {
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+  }
+  void Reset(HANDLE handle = INVALID_HANDLE_VALUE) {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+    handle_ = handle;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+inline std::wstring ToWide(std::string_view utf8) {
+  std::u16string wide = Utf8ToUtf16(utf8);
+  return std::wstring(wide.begin(), wide.end());
+}
+
+inline std::string ToUtf8(std::wstring_view wide) {
+  return Utf16ToUtf8(std::u16string(wide.begin(), wide.end()));
+}
+
+// The bytes that a program built for the ANSI code page would have had for
+// the text: the system's own mapping, with its closest matches and '?'.
+inline std::string ToAnsi(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int length = static_cast<int>(wide.size());
+  int n = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+  std::string ansi(static_cast<std::size_t>(std::max(n, 0)), '\0');
+  if (n > 0)
+    ::WideCharToMultiByte(CP_ACP, 0, wide.data(), length, ansi.data(), n, nullptr, nullptr);
+  return ansi;
+}
+
+// Calls a function of the form "fill this buffer, or say how large it must
+// be" until the text fits.
+template <typename Fill>
+std::wstring GrowingBuffer(Fill fill) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = fill(buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return {};
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return buffer;
+    }
+    buffer.resize(std::max<std::size_t>(n, buffer.size() * 2));
+  }
+}
+
+inline std::wstring FullPath(const std::wstring& path) {
+  std::wstring full = GrowingBuffer([&](wchar_t* buffer, DWORD size) {
+    return ::GetFullPathNameW(path.c_str(), size, buffer, nullptr);
+  });
+  return full.empty() ? path : full;
+}
+
+inline SysError WriteAll(HANDLE handle, const char* data, std::size_t size,
+                         DWORD most = kMaxTransfer) {
+  while (size != 0) {
+    DWORD done = 0;
+    if (!::WriteFile(handle, data, static_cast<DWORD>(std::min<std::size_t>(size, most)), &done,
+                     nullptr))
+      return LastError();
+    if (done == 0) return ERROR_WRITE_FAULT;
+    data += done;
+    size -= done;
+  }
+  return 0;
+}
+
+inline FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  auto join = [](DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; };
+  return {info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
+          join(info.nFileSizeHigh, info.nFileSizeLow),
+          static_cast<std::int64_t>(
+              join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)),
+          0};
+}
+
+// Takes the standard handles as they are when the run starts. Called by
+// Startup().
+void SortStandardHandles();
+
+}  // namespace mscut::platform

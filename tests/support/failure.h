@@ -1,0 +1,36 @@
+// What the failure cases of every system share: a folder with the sample log
+// in it, and a run that ended in an error report.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/process.h"
+#include "support/report.h"
+#include "support/sample.h"
+
+namespace mscut::test {
+
+struct LogFixture {
+  TempDir dir;
+  std::string log = dir.Write("log.txt", kBefore);
+
+  // Everything in the folder but a copy of the binary.
+  std::vector<std::string> Left() const {
+    std::vector<std::string> names = dir.Names();
+    std::erase(names, "mscut");
+    return names;
+  }
+};
+
+inline void ExpectFailed(const RunResult& run, const std::string& kind,
+                         const std::string& message) {
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");  // no message, and no wait
+  EXPECT_EQ(Masked(run.err), Report(kind, message));
+}
+
+}  // namespace mscut::test
