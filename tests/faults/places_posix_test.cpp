@@ -309,6 +309,9 @@ TEST(Places, AccessListsAndAttributesAreKept) {
       {"an access list granting nobody rw", kAccess, false, user_rw},
       {"none, in a folder with a default list", kAccess, true, inherited},
       {"a user attribute", "user.origin", false, std::string("rotated\0by cron\xff", 16)},
+      // Where a security label lives; root may set one of any name where no
+      // security module claims the namespace.
+      {"a security attribute", "security.mscut", false, "system_u:object_r:var_log_t:s0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
