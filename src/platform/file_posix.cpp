@@ -83,15 +83,21 @@ std::string ReadLinkAt(int folder, const char* name, std::size_t size_hint) {
 }
 
 // The parts of a path worth a step: '.' and empty parts name no step.
-void PushParts(std::string_view path, std::vector<std::string>& todo) {
-  std::vector<std::string> parts;
+std::vector<std::string_view> StepsOf(std::string_view path) {
+  std::vector<std::string_view> steps;
   while (!path.empty()) {
     std::size_t slash = path.find('/');
     std::string_view part = path.substr(0, slash);
     path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-    if (!part.empty() && part != ".") parts.emplace_back(part);
+    if (!part.empty() && part != ".") steps.push_back(part);
   }
-  todo.insert(todo.end(), parts.rbegin(), parts.rend());
+  return steps;
+}
+
+// Puts a path's steps on a stack of steps still to take, its first on top.
+void PushParts(std::string_view path, std::vector<std::string>& todo) {
+  const std::vector<std::string_view> steps = StepsOf(path);
+  todo.insert(todo.end(), steps.rbegin(), steps.rend());
 }
 
 // Finds the folder that holds the entry that a path names, following its
@@ -183,17 +189,12 @@ std::string FullPathForMessage(const std::string& path) {
   joined += path;
 
   std::vector<std::string_view> parts;
-  std::string_view rest(joined);
-  while (!rest.empty()) {
-    std::size_t slash = rest.find('/');
-    std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
+  for (std::string_view part : StepsOf(joined)) {
+    if (part != "..") {
+      parts.push_back(part);
+    } else if (!parts.empty()) {
+      parts.pop_back();
     }
-    parts.push_back(part);
   }
   std::string full;
   for (std::string_view part : parts) {

@@ -54,10 +54,6 @@ ReplaceResult ReplaceContent(const HeldFile& file, const char* data, std::size_t
   return WriteInPlace(steps, data, size);
 }
 
-}  // namespace mscut::platform
-
-namespace mscut::platform {
-
 std::string NameBeside(const std::string& base, const std::string& suffix, std::size_t limit) {
   std::size_t room = limit > suffix.size() + 1 ? limit - suffix.size() - 1 : 0;
   std::size_t cut = std::min(room, base.size());
