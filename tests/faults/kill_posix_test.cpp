@@ -262,6 +262,10 @@ TEST(Kill, AtEachSystemCallOfTheRewrite) {
         EXPECT_EQ(extra.front().front(), '.') << extra.front();
         EXPECT_NE(extra.front().find("mscut"), std::string::npos) << extra.front();
         EXPECT_EQ(ReadBytes(dir.File(extra.front())), log.before) << extra.front();
+        // The old bytes may be nobody else's to read.
+        struct stat copy {};
+        ASSERT_EQ(::stat(dir.File(extra.front()).c_str(), &copy), 0);
+        EXPECT_EQ(copy.st_mode & 077, 0u) << extra.front();
         ++left_copy;
       } else {
         // Only between the new file's naming and its rename.
