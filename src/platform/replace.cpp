@@ -20,7 +20,12 @@ ReplaceResult WriteInPlace(ReplaceSteps& steps, const char* data, std::size_t si
   if (Step step = steps.ClaimRoom(size); !step.Ok()) return Result(step);
   if (Step step = steps.SaveCopy(); !step.Ok()) return Result(step);
   if (!steps.StillAsRead()) return {ReplaceStage::kChanged, 0};
-  if (Step step = steps.WriteInPlace(data, size); !step.Ok()) return Result(step);
+  if (Step step = steps.WriteInPlace(data, size); !step.Ok()) {
+    // A file part new and part old is never left behind when the old bytes
+    // can be put back.
+    steps.RestoreCopy();
+    return Result(step);
+  }
   steps.RemoveCopy();
   return {};
 }

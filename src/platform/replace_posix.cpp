@@ -364,11 +364,18 @@ Step ReplaceSteps::WriteInPlace(const char* data, std::size_t size) {
   return Step::Done();
 }
 
-void ReplaceSteps::RemoveCopy() {
-  if (copy_name_.empty()) return;
-  ::unlinkat(FdOf(file_.folder_), copy_name_.c_str(), 0);
+bool ReplaceSteps::RestoreCopy() {
+  // Not yet: the copy stays for the user.
+  copy_name_.clear();
+  return false;
+}
+
+bool ReplaceSteps::RemoveCopy() {
+  if (copy_name_.empty()) return true;
+  const bool removed = ::unlinkat(FdOf(file_.folder_), copy_name_.c_str(), 0) == 0;
   copy_name_.clear();
   FlushFolderOf(FdOf(file_.folder_));
+  return removed;
 }
 
 }  // namespace mscut::platform

@@ -61,8 +61,18 @@ class ReplaceSteps {
   // A copy of the old bytes beside the file, on the disk, for as long as the
   // file is written. Done without a copy where the folder takes none.
   Step SaveCopy();
+  // Writes the new bytes over the old ones and cuts the file to them.
+  // kChanged when, just before the cut or just after it, the file shows that
+  // another writer changed it meanwhile (appended to it, cut it).
   Step WriteInPlace(const char* data, std::size_t size);
-  void RemoveCopy();
+  // After a write in place that failed or was overtaken: puts the old bytes
+  // back from the copy, with whatever another writer appended after them,
+  // and removes the copy. False when they could not be put back (or there
+  // was no copy); the copy, if any, then stays.
+  bool RestoreCopy();
+  // False when the copy stays beside the file (the folder no longer lets
+  // it go).
+  bool RemoveCopy();
 
   // True when the entry still is the file as it was read: same file, size
   // and times.

@@ -328,6 +328,15 @@ Step ReplaceSteps::WriteInPlace(const char* data, std::size_t size) {
   return Step::Done();
 }
 
-void ReplaceSteps::RemoveCopy() { Discard(copy_, copy_name_); }
+bool ReplaceSteps::RestoreCopy() {
+  // Not yet: the copy stays for the user.
+  copy_name_.clear();
+  return false;
+}
+
+bool ReplaceSteps::RemoveCopy() {
+  Discard(copy_, copy_name_);
+  return true;
+}
 
 }  // namespace mscut::platform
