@@ -32,14 +32,36 @@ cached() {
   sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
 }
 
-# Makes the .deb of a build tree and checks its fields, its files and its
-# mscut, which runs under the emulator given, if any.
+# The function that an error report's place names, found with the symbols
+# of the debug package, as the README shows a user: a FIFO is refused by
+# LoadLines.
+check_symbols() {
+  local binary=$1 symbols=$2 addr2line=$3 place function
+  shift 3
+  rm -f "$scratch/fifo"
+  mkfifo "$scratch/fifo"
+  place=$({ "$@" "$binary" "$scratch/fifo" </dev/null 2>&1 || true; } | sed -n 's/^Exception EFOpenError in module mscut at \([0-9A-F]*\)\..*/\1/p')
+  [ -n "$place" ] || fail "$binary gave no report for a FIFO"
+  function=$("$addr2line" -Cfe "$symbols" "0x$place" | sed -n 1p)
+  case "$function" in
+    *LoadLines*) echo "report place $place: $function" ;;
+    *) fail "the debug package names $place as '$function', not LoadLines" ;;
+  esac
+}
+
+# Makes the .deb of a build tree and its debug package, and checks their
+# fields, their files, lintian's verdict and its mscut, which runs under the
+# emulator given, if any.
 check_deb() {
-  local dir=$1 arch=$2 deb contents
+  local dir=$1 arch=$2 deb ddeb contents id
   shift 2
-  rm -f "$dir"/mscut_*.deb
+  rm -f "$dir"/mscut_*.deb "$dir"/mscut-dbgsym_*.ddeb
   (cd "$dir" && cpack -G DEB >"$scratch/cpack.log" 2>&1) || fail "cpack: $(cat "$scratch/cpack.log")"
   deb=$(ls "$dir"/mscut_*.deb)
+  ddeb=$(ls "$dir"/mscut-dbgsym_*.ddeb)
+  # Errors and warnings alike; an override needs its reason beside it.
+  lintian --fail-on error,warning "$deb" 2> >(grep -v "root privileges is not recommended" >&2) ||
+    fail "lintian finds fault with $(basename "$deb")"
   dpkg-deb --field "$deb" Package Version Architecture Depends
   [ "$(dpkg-deb --field "$deb" Architecture)" = "$arch" ] || fail "$(basename "$deb") is not for $arch"
   contents=$(dpkg-deb --contents "$deb")
@@ -49,7 +71,12 @@ check_deb() {
   rm -rf "$scratch/deb"
   dpkg-deb --extract "$deb" "$scratch/deb"
   check_binary "$scratch/deb/usr/bin/mscut" "$@"
-  echo "$(basename "$deb"): $(stat -c %s "$deb") bytes"
+  dpkg-deb --extract "$ddeb" "$scratch/deb"
+  id=$(readelf -n "$scratch/deb/usr/bin/mscut" | sed -n 's/^ *Build ID: \(..\)\(.*\)/\1\/\2/p')
+  [ -n "$id" ] || fail "the .deb's mscut has no build id"
+  check_symbols "$scratch/deb/usr/bin/mscut" "$scratch/deb/usr/lib/debug/.build-id/$id.debug" \
+    "$(cached "$dir" CMAKE_ADDR2LINE)" "$@"
+  echo "$(basename "$deb"): $(stat -c %s "$deb") bytes; $(basename "$ddeb"): $(stat -c %s "$ddeb") bytes"
 }
 
 # The .zip of a build tree of the windows preset: its files.
@@ -61,6 +88,9 @@ check_zip() {
   for f in mscut.exe README.txt; do
     grep -q "/$f\$" <<<"$listing" || fail "the .zip lacks $f"
   done
+  # Every line of the README ends with CR LF, as Notepad shows them.
+  unzip -p "$zip" '*/README.txt' | awk '!/\r$/ { bad = 1 } END { exit bad }' ||
+    fail "the .zip's README.txt has lines without CR LF"
   echo "$(basename "$zip"): $listing" | tr '\n' ' '
   echo
 }
