@@ -77,8 +77,8 @@ TEST(FailurePosix, FileSizeLimitIsAWriteErrorAndKeepsTheFile) {
 
 TEST(FailurePosix, MemoryLimitIsOutOfMemoryAndKeepsTheFile) {
   if (kSanitized) {
-    GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory at start, so no "
-                    "address-space limit can stand for a small memory";
+    GTEST_SKIP() << "a sanitizer (AddressSanitizer or ThreadSanitizer) maps terabytes of shadow "
+                    "memory at start, so no address-space limit can stand for a small memory";
   }
   LogFixture f;
   std::string big(96 << 20, 'x');
