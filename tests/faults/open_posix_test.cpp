@@ -169,6 +169,11 @@ TEST(Open, EntrySwappedForAFifoOrDeviceBeforeTheOpenIsNeverOpened) {
     options.unprivileged = c.unprivileged;
     options.trace_from_start = true;
     options.at_syscall = [&](const SyscallStop& stop) {
+      // Its first word out comes after every open; from there the run goes
+      // on untraced (the leak checker of a sanitized build needs that).
+      const bool writes = stop.number == SYS_write || stop.number == SYS_writev;
+      if (stop.entry && writes && (stop.args[0] == 1 || stop.args[0] == 2))
+        return AfterStop::kRelease;
       std::string path;
       std::uint64_t flags = 0;
       if (!OpenByName(stop, path, flags)) return AfterStop::kGoOn;
