@@ -100,13 +100,29 @@ void PushParts(std::string_view path, std::vector<std::string>& todo) {
   todo.insert(todo.end(), steps.rbegin(), steps.rend());
 }
 
-// Finds the folder that holds the entry that a path names, following its
-// symbolic links one by one, each from the folder that holds it, at any
-// length. A link of the system's own (such as /proc/PID/root) is followed
-// by the system, since its text does not say where it leads; when the path
-// ends in one, no folder is found and `folder` stays closed.
-SysError FindEntry(const std::string& path, Fd& folder, std::string& name) {
-  Fd dir(::open(!path.empty() && path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+bool OnProc(int fd) {
+  struct statfs fs {};
+  return ::fstatfs(fd, &fs) == 0 && fs.f_type == kProcSuperMagic;
+}
+
+// Where a walk ends: the folder that holds the entry and the entry's name;
+// or, when the last step is a link of the system's own, the folder that
+// holds that link and its name, with `system_link` set.
+struct WalkEnd {
+  Fd folder;
+  std::string name;
+  bool system_link = false;
+};
+
+// Walks a path from `start` to the entry it names, following its symbolic
+// links one by one, each from the folder that holds it, at any length; a
+// link's absolute text starts again from `root`, and '..' goes no higher
+// than `root`. A link of the system's own (such as /proc/PID/root) is
+// followed by the system, since its text does not say where it leads.
+SysError Walk(int root, int start, std::string_view path, WalkEnd& end) {
+  struct stat top {};
+  if (::fstat(root, &top) != 0) return errno;
+  Fd dir(::fcntl(start, F_DUPFD_CLOEXEC, 0));
   if (dir.Get() < 0) return errno;
   std::vector<std::string> todo;
   PushParts(path, todo);
@@ -115,18 +131,24 @@ SysError FindEntry(const std::string& path, Fd& folder, std::string& name) {
     const std::string part = std::move(todo.back());
     todo.pop_back();
     const bool last = todo.empty();
+    struct stat st {};
     if (part == "..") {
+      if (::fstat(dir.Get(), &st) != 0) return errno;
+      if (SameFile(st, top)) continue;
       dir.Reset(::openat(dir.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
       if (dir.Get() < 0) return errno;
       continue;
     }
-    struct stat st {};
     if (::fstatat(dir.Get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     if (S_ISLNK(st.st_mode)) {
       if (++links > kMaxLinks) return ELOOP;
-      struct statfs fs {};
-      if (::fstatfs(dir.Get(), &fs) == 0 && fs.f_type == kProcSuperMagic) {
-        if (last) return 0;
+      if (OnProc(dir.Get())) {
+        if (last) {
+          end.folder.Reset(dir.Release());
+          end.name = part;
+          end.system_link = true;
+          return 0;
+        }
         dir.Reset(::openat(dir.Get(), part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (dir.Get() < 0) return errno;
         continue;
@@ -135,15 +157,15 @@ SysError FindEntry(const std::string& path, Fd& folder, std::string& name) {
           ReadLinkAt(dir.Get(), part.c_str(), static_cast<std::size_t>(st.st_size));
       if (target.empty()) return errno != 0 ? errno : ENOENT;
       if (target[0] == '/') {
-        dir.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        dir.Reset(::fcntl(root, F_DUPFD_CLOEXEC, 0));
         if (dir.Get() < 0) return errno;
       }
       PushParts(target, todo);
       continue;
     }
     if (last) {
-      folder.Reset(dir.Release());
-      name = part;
+      end.folder.Reset(dir.Release());
+      end.name = part;
       return 0;
     }
     if (!S_ISDIR(st.st_mode)) return ENOTDIR;
@@ -152,6 +174,88 @@ SysError FindEntry(const std::string& path, Fd& folder, std::string& name) {
   }
   // A path of no steps (".", "/") names a folder, which the open refused.
   return EISDIR;
+}
+
+// Whether the folder holds an entry of that name that is the file.
+bool Holds(int folder, const std::string& name, const struct stat& file) {
+  struct stat st {};
+  return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(st, file);
+}
+
+// The root folder of the process whose link of the system's own sits in
+// `dir`: /proc/PID/root beside the link (/proc/PID/exe) or one folder up
+// (/proc/PID/fd/N); closed where there is none.
+Fd ProcessRootBeside(int dir) {
+  for (const char* up : {".", ".."}) {
+    Fd parent(::openat(dir, up, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (parent.Get() < 0 || !OnProc(parent.Get()) ||
+        ::fstatat(parent.Get(), "root", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+      continue;
+    }
+    return Fd(::openat(parent.Get(), "root", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  return Fd();
+}
+
+// A link of the system's own to an open file (/proc/PID/fd/N) gives the
+// file's path as its text, as seen from this process's root or from that
+// process's own. Its folder is taken only where the entry at that path is
+// the file itself: a deleted file, or a path that leads elsewhere, has
+// none, and `folder` stays closed.
+void FindRealFolder(int link_dir, const std::string& link_name, const struct stat& file, Fd& folder,
+                    std::string& name) {
+  const std::string text = ReadLinkAt(link_dir, link_name.c_str(), PATH_MAX);
+  if (text.empty() || text[0] != '/') return;
+  Fd roots[2] = {Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), ProcessRootBeside(link_dir)};
+  for (const Fd& root : roots) {
+    WalkEnd end;
+    if (root.Get() < 0 || Walk(root.Get(), root.Get(), text, end) != 0 || end.system_link ||
+        !Holds(end.folder.Get(), end.name, file)) {
+      continue;
+    }
+    folder.Reset(end.folder.Release());
+    name = std::move(end.name);
+    return;
+  }
+}
+
+// Finds the folder that holds the entry that a path names, which must be
+// `file`; kFileMoved where the walk cannot reach it or reaches another. When
+// the path ends in a link of the system's own, the folder is found from
+// the link's text, and where it cannot be, `folder` stays closed.
+SysError FindEntry(const std::string& path, const struct stat& file, Fd& folder,
+                   std::string& name) {
+  Fd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  Fd here(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (root.Get() < 0) return errno;
+  const bool absolute = !path.empty() && path[0] == '/';
+  if (!absolute && here.Get() < 0) return errno;
+  WalkEnd end;
+  // The system's own open found the file just now: a walk that fails saw
+  // the path changed since.
+  if (Walk(root.Get(), absolute ? root.Get() : here.Get(), path, end) != 0) return kFileMoved;
+  if (end.system_link) {
+    FindRealFolder(end.folder.Get(), end.name, file, folder, name);
+    return 0;
+  }
+  // One that ends at another file saw it too, and is not looked at again:
+  // a second open would go wherever whoever changed it wants.
+  if (!Holds(end.folder.Get(), end.name, file)) return kFileMoved;
+  folder.Reset(end.folder.Release());
+  name = std::move(end.name);
+  return 0;
+}
+
+// Opens for reading the very file that `located` (an O_PATH descriptor)
+// holds, through its link in /proc/self/fd: no path is looked up again.
+// ENOENT where no /proc is mounted.
+SysError ReopenForReading(int located, Fd& file) {
+  Fd fds(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (fds.Get() < 0 || !OnProc(fds.Get())) return ENOENT;
+  file.Reset(::openat(fds.Get(), std::to_string(located).c_str(),
+                      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  return file.Get() < 0 ? errno : 0;
 }
 
 // The one mapped view whose lost pages the bus-error handler replaces. Read
@@ -231,31 +335,37 @@ SysError HeldFile::Open(const std::string& path) {
   path_ = path;
   // Only a regular file is read. A device or a FIFO has no whole content
   // that could be read and put back, and merely opening a device can act on
-  // it (a tape rewinds, a watchdog arms): such an entry is refused before it
-  // is opened, and once more after, in case it took the file's place between.
+  // it (a tape rewinds, a watchdog arms). So the path is first only
+  // located: the system's own lookup says what it names, with every guard it
+  // keeps (such as that against links planted in sticky folders), and
+  // nothing is opened yet. Only a regular file found so is then opened, by
+  // that descriptor, and no other entry can take its place between.
+  Fd located(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (located.Get() < 0) return errno;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return NotAFileError(st);
-  // The system's own open says what the path names, with every guard it
-  // keeps (such as that against links planted in sticky folders). Not
-  // blocking, on open or on read: neither a FIFO that took the file's place
-  // nor a pseudo file that makes its readers wait may hang the run.
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.Get() < 0) return errno;
-  if (::fstat(file.Get(), &st) != 0) return errno;
+  if (::fstat(located.Get(), &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return NotAFileError(st);
+  // Not blocking, on open or on read: a pseudo file that makes its readers
+  // wait may not hang the run.
+  Fd file;
+  const SysError reopened = ReopenForReading(located.Get(), file);
+  if (reopened != 0 && reopened != ENOENT) return reopened;
   Fd folder;
   std::string name;
-  if (SysError error = FindEntry(path, folder, name)) return error;
-  // The walk must end at that same file. One that ends elsewhere saw the
-  // path changed after the open, and is not looked at again: a second open
-  // would go wherever whoever changed it wants.
-  struct stat entry {};
-  if (folder.Get() >= 0 &&
-      (::fstatat(folder.Get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
-       !SameFile(entry, st))) {
-    return kFileMoved;
+  if (SysError error = FindEntry(path, st, folder, name)) return error;
+  if (reopened == ENOENT) {
+    // No /proc: the file is opened by its name in the folder just found
+    // (no link followed), else by its path once more, and must be the one
+    // located. An entry swapped in between is opened, but never read.
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    file.Reset(folder.Get() >= 0 ? ::openat(folder.Get(), name.c_str(), flags | O_NOFOLLOW)
+                                 : ::open(path.c_str(), flags));
+    if (file.Get() < 0) return errno == ENOENT || errno == ELOOP ? kFileMoved : errno;
   }
-  identity_ = IdentityOf(st);
+  struct stat opened {};
+  if (::fstat(file.Get(), &opened) != 0) return errno;
+  if (!S_ISREG(opened.st_mode) || !SameFile(opened, st)) return kFileMoved;
+  identity_ = IdentityOf(opened);
   file_ = file.Release();
   folder_ = folder.Release();
   name_ = std::move(name);

@@ -81,6 +81,10 @@ struct RunOptions {
   // run goes on. Empty: not traced.
   std::string trace_from_open_of;
   std::function<AfterStop(const SyscallStop&)> at_syscall;
+  // POSIX: with at_syscall, every system call from the run's start is
+  // passed to it instead (the first stop, index 0, is the entry of its
+  // first call), and no file need exist before the run.
+  bool trace_from_start = false;
 };
 
 struct RunResult {
@@ -93,6 +97,10 @@ struct RunResult {
 };
 
 RunResult RunMscut(const RunOptions& options);
+
+// POSIX: the string at this address in a traced run held at a stop (such
+// as a system call's path argument); empty where none can be read.
+std::string StringOfTraced(long pid, std::uint64_t address);
 
 // A plain run with these arguments and standard input.
 inline RunResult RunWith(std::vector<std::string> args, std::string input = "") {

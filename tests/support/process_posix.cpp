@@ -69,16 +69,17 @@ bool LeadsTo(pid_t pid, std::uint64_t fd, const struct stat& file) {
 }
 
 // Follows the traced run from its exec, one system call at a time. From the
-// exit of its first open of `file` on, every stop goes to `at_stop`, until
-// that releases or kills the run. Returns then, or when the run ends.
-void Follow(pid_t pid, const struct stat& file,
-            const std::function<AfterStop(const SyscallStop&)>& at_stop) {
+// exit of its first open of `file` on (or from its start), every stop goes
+// to `at_stop`, until that releases or kills the run. Returns then (-1), or
+// when the run ends, with its wait status.
+int Follow(pid_t pid, const struct stat& file, bool from_start,
+           const std::function<AfterStop(const SyscallStop&)>& at_stop) {
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status))
     throw std::runtime_error("the run did not stop at its start");
   ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
   int deliver = 0;
-  bool opened = false;
+  bool opened = from_start;
   SyscallStop stop;
   stop.pid = pid;
   stop.index = -1;
@@ -86,7 +87,7 @@ void Follow(pid_t pid, const struct stat& file,
     if (::ptrace(PTRACE_SYSCALL, pid, nullptr, deliver) != 0)
       throw std::runtime_error("cannot follow the run");
     if (::waitpid(pid, &status, 0) != pid) throw std::runtime_error("lost the run");
-    if (!WIFSTOPPED(status)) return;  // it ended; the caller collects it
+    if (!WIFSTOPPED(status)) return status;  // it ended, and is collected here
     deliver = 0;
     if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
       deliver = WSTOPSIG(status);
@@ -119,18 +120,18 @@ void Follow(pid_t pid, const struct stat& file,
         break;
       case AfterStop::kRelease:
         ::ptrace(PTRACE_DETACH, pid, nullptr, 0);
-        return;
+        return -1;
       case AfterStop::kKill:
         ::kill(pid, SIGKILL);
-        return;
+        return -1;
     }
   }
 }
 
 // Holds the run at its first read of the file, of whatever kind, or once it
 // has mapped it, so that a change then lands in pages the run holds.
-void HoldAtRead(pid_t pid, const struct stat& file, const std::function<void()>& at_read) {
-  Follow(pid, file, [&](const SyscallStop& stop) {
+int HoldAtRead(pid_t pid, const struct stat& file, const std::function<void()>& at_read) {
+  return Follow(pid, file, false, [&](const SyscallStop& stop) {
     const bool reads = stop.number == SYS_read || stop.number == SYS_pread64 ||
                        stop.number == SYS_readv || stop.number == SYS_preadv ||
                        stop.number == SYS_preadv2;
@@ -146,6 +147,22 @@ void HoldAtRead(pid_t pid, const struct stat& file, const std::function<void()>&
 }  // namespace
 
 std::string MscutPath() { return MSCUT_BINARY; }
+
+std::string StringOfTraced(long pid, std::uint64_t address) {
+  const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; mem >= 0 && address <= static_cast<std::uint64_t>(INT64_MAX) &&
+                  (n = ::pread(mem, buffer, sizeof buffer, static_cast<off_t>(address))) > 0;) {
+    const std::size_t got = static_cast<std::size_t>(n);
+    const std::size_t length = ::strnlen(buffer, got);
+    text.append(buffer, length);
+    if (length < got) break;
+    address += got;
+  }
+  if (mem >= 0) ::close(mem);
+  return text;
+}
 
 RunResult RunMscut(const RunOptions& options) {
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
@@ -177,9 +194,9 @@ RunResult RunMscut(const RunOptions& options) {
   // The file's identity, taken before the run, tells its descriptors apart.
   const std::string& followed =
       options.hold_at_read_of.empty() ? options.trace_from_open_of : options.hold_at_read_of;
-  const bool traced = !followed.empty();
+  const bool traced = !followed.empty() || options.trace_from_start;
   struct stat file {};
-  if (traced && ::stat(followed.c_str(), &file) != 0)
+  if (!followed.empty() && ::stat(followed.c_str(), &file) != 0)
     throw std::runtime_error("no file to trace at " + followed);
 
   pid_t pid = ::fork();
@@ -225,15 +242,15 @@ RunResult RunMscut(const RunOptions& options) {
   if (out[1] >= 0) ::close(out[1]);
   if (err[1] >= 0) ::close(err[1]);
   RunResult result;
+  int status = -1;  // the run's wait status, once it is collected
   if (!options.hold_at_read_of.empty()) {
-    HoldAtRead(pid, file, options.at_read);
+    status = HoldAtRead(pid, file, options.at_read);
   } else if (traced) {
-    Follow(pid, file, options.at_syscall);
+    status = Follow(pid, file, options.trace_from_start, options.at_syscall);
   }
   if (options.during) options.during(pid);
   Collect(out[0], err[0], result.out, result.err);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (status == -1 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
