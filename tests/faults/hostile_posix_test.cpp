@@ -214,9 +214,9 @@ TEST(Hostile, FileThatChangesWhileReadIsLeftAsItBecame) {
       {"grows", kBefore, append, kBefore + late},
       {"shrinks", kBefore, [](const std::string& p) { ::truncate(p.c_str(), 5); }, "first"},
       {"empties", kBefore, [](const std::string& p) { ::truncate(p.c_str(), 0); }, ""},
-      // Read, not mapped: its size said there was nothing to read.
+      // Its size said there was nothing to read.
       {"grows from empty", "", append, late},
-      // Written over once mapped: the same size, other bytes.
+      // Written over once read: the same size, other bytes.
       {"overwritten", kBefore, [](const std::string& p) { WriteBytes(p, std::string(30, 'x')); },
        std::string(30, 'x')},
   };
