@@ -60,6 +60,7 @@ class FuseMount {
     words.insert(words.end(), {backing_, mount_, "-f", "-o",
                                "allow_other,default_permissions,fsname=fuse_faults"});
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     const std::string log = dir_.File("fuse.log");
