@@ -14,12 +14,13 @@ set -euo pipefail
 want=(cmake g++ make libgtest-dev binutils)
 for part in "${@:-linux}"; do
   case "$part" in
-    linux) ;;
+    # libfuse3 and fusermount3 for the test file system whose reads fail.
+    linux | all) want+=(pkg-config libfuse3-dev fuse3) ;;&
     windows | all) want+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64 unzip) ;;&
     cross | all) want+=(g++-aarch64-linux-gnu g++-s390x-linux-gnu googletest qemu-user) ;;&
     checks | all) want+=(clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14 e2fsprogs dpkg-dev man-db) ;;&
     bench) want+=(hyperfine gnuplot-nox python3 mawk time) ;;
-    windows | cross | checks | all) ;;
+    linux | windows | cross | checks | all) ;;
     *) echo "deps.sh: unknown part: $part" >&2; exit 2 ;;
   esac
 done

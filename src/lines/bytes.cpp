@@ -15,14 +15,11 @@ Bytes::Bytes(std::size_t size) : size_(size) {
 }
 
 Bytes::Bytes(Bytes&& other) noexcept
-    : own_(std::move(other.own_)),
-      view_(std::move(other.view_)),
-      size_(std::exchange(other.size_, 0)) {}
+    : own_(std::move(other.own_)), size_(std::exchange(other.size_, 0)) {}
 
 Bytes& Bytes::operator=(Bytes&& other) noexcept {
   if (this != &other) {
     own_ = std::move(other.own_);
-    view_ = std::move(other.view_);
     size_ = std::exchange(other.size_, 0);
   }
   return *this;

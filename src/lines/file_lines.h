@@ -19,9 +19,10 @@ struct FileLines {
   LineList lines;
 };
 
-// Raises EFOpenError when the file cannot be opened, EReadError when it
-// cannot be read whole, changed while it was read, or is not text (it holds a
-// NUL byte).
+// Raises EFOpenError when the file cannot be opened, EReadError when a read
+// fails, when the file changed while it was read, when it gives fewer or more
+// bytes than its size said (a pseudo file), or when it is not text (it holds
+// a NUL byte).
 FileLines LoadLines(const std::string& path);
 
 // Replaces the held file's content by the lines, never leaving it half

@@ -89,13 +89,16 @@ class HeldFile {
   // The file as it was when opened, before any byte was read.
   const FileIdentity& Identity() const { return identity_; }
 
-  // Reads up to n bytes; got is 0 at the end of the file.
+  // Reads up to n bytes; got is 0 at the end of the file. Nonzero: the
+  // system's error (such as EIO where the disk cannot give a page), and no
+  // byte of the buffer is to be taken as read.
   SysError Read(char* buffer, std::size_t n, std::size_t& got);
   // Maps the file's first `size` bytes, followed by `slack` readable bytes.
   // Nonzero where the system cannot map the file; it is then read instead.
   SysError Map(std::uint64_t size, std::size_t slack, MappedView& view);
-  // The reading is over. False when the file was changed while it was read;
-  // on Windows, others may write it again from here on.
+  // The reading is over. False when the file is no longer as it was opened
+  // (written to, grown or shrunk, its entry changed): it changed while it
+  // was read. On Windows, others may write it again from here on.
   bool EndRead();
 
  private:

@@ -156,9 +156,10 @@ TEST(Hostile, EntriesThatAreNoRegularFileAreLeftAlone) {
       {dir.File("null-link"), "EFOpenError",
        "Cannot open file \"" + dir.File("null-link") + "\". " + unsupported},
       // Pseudo files: a size of 0 with data behind it, or of a page with less.
-      {"/proc/version", "EReadError", "Stream read error."},
-      {"/proc/self/status", "EReadError", "Stream read error."},
-      {"/sys/devices/system/cpu/online", "EReadError", "Stream read error."},
+      {"/proc/version", "EReadError", "File \"/proc/version\" cannot be read whole."},
+      {"/proc/self/status", "EReadError", "File \"/proc/self/status\" cannot be read whole."},
+      {"/sys/devices/system/cpu/online", "EReadError",
+       "File \"/sys/devices/system/cpu/online\" cannot be read whole."},
   };
   for (const Case& c : cases) {
     if (!fs::exists(c.path)) continue;  // a system without that pseudo file
@@ -213,9 +214,9 @@ TEST(Hostile, FileThatChangesWhileReadIsLeftAsItBecame) {
       {"grows", kBefore, append, kBefore + late},
       {"shrinks", kBefore, [](const std::string& p) { ::truncate(p.c_str(), 5); }, "first"},
       {"empties", kBefore, [](const std::string& p) { ::truncate(p.c_str(), 0); }, ""},
-      // Read, not mapped: its size said there was nothing to read.
+      // Its size said there was nothing to read.
       {"grows from empty", "", append, late},
-      // Written over once mapped: the same size, other bytes.
+      // Written over once read: the same size, other bytes.
       {"overwritten", kBefore, [](const std::string& p) { WriteBytes(p, std::string(30, 'x')); },
        std::string(30, 'x')},
   };
@@ -233,7 +234,9 @@ TEST(Hostile, FileThatChangesWhileReadIsLeftAsItBecame) {
     RunResult run = RunMscut(options);
     ASSERT_TRUE(held) << c.what;
     EXPECT_EQ(run.exit_code, 1) << c.what;
-    EXPECT_EQ(Masked(run.err), Report("EReadError", "Stream read error.")) << c.what;
+    EXPECT_EQ(Masked(run.err),
+              Report("EReadError", "File \"" + log + "\" changed while it was read."))
+        << c.what;
     EXPECT_EQ(ReadBytes(log), c.left) << c.what;
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"log.txt"});
   }
@@ -250,7 +253,8 @@ TEST(Hostile, FileRemovedWhileReadIsNotMadeAnew) {
   options.at_read = [&] { ::unlink(log.c_str()); };
   RunResult run = RunMscut(options);
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(Masked(run.err), Report("EReadError", "Stream read error."));
+  EXPECT_EQ(Masked(run.err),
+            Report("EReadError", "File \"" + log + "\" changed while it was read."));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{});
 }
 

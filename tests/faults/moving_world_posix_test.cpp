@@ -32,11 +32,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test;
 
-// The file changed under the run: it is left as it became.
-void ExpectChanged(const RunResult& run) {
+// The file at the full path `full` changed under the run, while the run read
+// it or after: it is left as it became.
+void ExpectChanged(const RunResult& run, const std::string& full, bool while_read) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(Masked(run.err), Report("EReadError", "Stream read error."));
+  EXPECT_EQ(Masked(run.err),
+            Report("EReadError", "File \"" + full +
+                                     (while_read ? "\" changed while it was read."
+                                                 : "\" was rotated, replaced, removed or written "
+                                                   "to since it was read, and is left as it is.")));
 }
 
 // Runs `then` at the entry of the run's first system call of one of these
@@ -57,13 +62,16 @@ void Append(const std::string& path, const std::string& line) {
 }
 
 TEST(MovingWorld, LogChangedByAnotherWriterIsLeftAsItBecame) {
-  enum class Moment { kRead, kFlush };
+  enum class Moment { kOpen, kRead, kFlush };
   struct Case {
     const char* what;
     Moment moment;
     bool rotate;  // moved aside and made anew; else a line appended
   };
   const Case cases[] = {
+      // Between the open and the walk to its folder: the path now names
+      // another file than the one opened.
+      {"rotated while opened", Moment::kOpen, true},
       {"rotated while read", Moment::kRead, true},
       {"appended to while read", Moment::kRead, false},
       {"rotated while the new content is flushed", Moment::kFlush, true},
@@ -87,7 +95,15 @@ TEST(MovingWorld, LogChangedByAnotherWriterIsLeftAsItBecame) {
     RunOptions options;
     options.args = {log};
     bool held = false;
-    if (c.moment == Moment::kRead) {
+    if (c.moment == Moment::kOpen) {
+      options.trace_from_open_of = log;
+      options.at_syscall = [&](const SyscallStop& stop) {
+        if (!stop.entry || stop.index != 0) return AfterStop::kGoOn;
+        held = true;
+        change();
+        return AfterStop::kRelease;
+      };
+    } else if (c.moment == Moment::kRead) {
       options.hold_at_read_of = log;
       options.at_read = [&] {
         held = true;
@@ -99,7 +115,7 @@ TEST(MovingWorld, LogChangedByAnotherWriterIsLeftAsItBecame) {
     }
     RunResult run = RunMscut(options);
     ASSERT_TRUE(held);
-    ExpectChanged(run);
+    ExpectChanged(run, log, c.moment == Moment::kRead);
     if (c.rotate) {
       EXPECT_EQ(ReadBytes(log), fresh);
       EXPECT_EQ(ReadBytes(rotated), kBefore);
@@ -136,7 +152,7 @@ TEST(MovingWorld, SecondRunOnTheSameFileWins) {
   ASSERT_TRUE(held);
   EXPECT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(second.out, "Ready!\r\n");
-  ExpectChanged(run);
+  ExpectChanged(run, log, false);
   EXPECT_EQ(ReadBytes(log), kAfter);
   struct stat now {};
   ::stat(log.c_str(), &now);

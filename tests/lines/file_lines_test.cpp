@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,39 @@ TEST(FileLines, NulByteAnywhereIsRefusedAndLeavesTheFile) {
               std::make_pair(std::string(KindName(kEReadError)),
                              "File \"" + binary + "\" holds a NUL byte and is not a text file"));
     EXPECT_EQ(ReadBytes(binary), bytes);
+  }
+}
+
+// Lines loaded from one file are never saved over another that took its
+// place, nor over the same file once written to.
+TEST(FileLines, SaveLeavesAFileThatChangedSinceTheLoad) {
+  struct Case {
+    const char* what;
+    void (*change)(const std::string& path);
+    const char* left;
+  };
+  const Case cases[] = {
+      {"replaced",
+       [](const std::string& path) {
+         ASSERT_EQ(std::rename(path.c_str(), (path + ".1").c_str()), 0);
+         test::WriteBytes(path, "new 2ms\n");
+       },
+       "new 2ms\n"},
+      {"written to", [](const std::string& path) { test::WriteBytes(path, "x ms\nmore\n"); },
+       "x ms\nmore\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.Write("log.txt", "a 1ms\n");
+    FileLines file = LoadLines(path);
+    c.change(path);
+    EXPECT_EQ(Raised([&] { SaveLines(file.lines, file.file); }),
+              std::make_pair(std::string(KindName(kEReadError)),
+                             "File \"" + path +
+                                 "\" was rotated, replaced, removed or written to since it was "
+                                 "read, and is left as it is"))
+        << c.what;
+    EXPECT_EQ(ReadBytes(path), c.left) << c.what;
   }
 }
 
