@@ -11,14 +11,14 @@
 #   all      everything that scripts/test.sh needs: all but bench
 set -euo pipefail
 
-want=(cmake g++ make libgtest-dev binutils)
+want=(cmake ninja-build g++ libgtest-dev binutils)
 for part in "${@:-linux}"; do
   case "$part" in
     # libfuse3 and fusermount3 for the test file system whose reads fail.
     linux | all) want+=(pkg-config libfuse3-dev fuse3) ;;&
     windows | all) want+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64 unzip) ;;&
     cross | all) want+=(g++-aarch64-linux-gnu g++-s390x-linux-gnu googletest qemu-user) ;;&
-    checks | all) want+=(clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14 e2fsprogs dpkg-dev man-db) ;;&
+    checks | all) want+=(clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14 e2fsprogs dpkg-dev man-db lintian file) ;;&
     bench) want+=(hyperfine gnuplot-nox python3 mawk time) ;;
     linux | windows | cross | checks | all) ;;
     *) echo "deps.sh: unknown part: $part" >&2; exit 2 ;;
@@ -35,4 +35,5 @@ sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 echo "installing: ${missing[*]}"
 "${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Quiet: debconf's note that it waits for apt-utils is no failure.
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive DEBCONF_NOWARNINGS=yes apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
