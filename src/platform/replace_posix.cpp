@@ -179,7 +179,8 @@ SysError CopyBytes(int from, int to, std::uint64_t size, off_t from_at = 0, off_
 
 // Moves `size` bytes of one file from `from` to `to`, ranges that may
 // overlap: from the front when they go down, from the back when they go up.
-SysError MoveBytes(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t size) {
+// Read through `in`, written through `fd`, both open on the file.
+SysError MoveBytes(int in, int fd, std::uint64_t from, std::uint64_t to, std::uint64_t size) {
   std::vector<char> buffer(std::size_t{1} << 16);
   for (std::uint64_t done = 0; done < size;) {
     const std::uint64_t n = std::min<std::uint64_t>(buffer.size(), size - done);
@@ -187,7 +188,7 @@ SysError MoveBytes(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t s
     std::size_t have = 0;
     while (have < n) {
       ssize_t got =
-          ::pread(fd, buffer.data() + have, n - have, static_cast<off_t>(from + at + have));
+          ::pread(in, buffer.data() + have, n - have, static_cast<off_t>(from + at + have));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return got < 0 ? errno : kShorter;
       have += static_cast<std::size_t>(got);
@@ -532,6 +533,7 @@ Step ReplaceSteps::WriteInPlace(const char* data, std::size_t size) {
     if (SysError error =
             WriteAll(fd, data + old_size, new_size - old_size, static_cast<off_t>(old_size)))
       return failed(error, new_size);
+    if (!size_is(new_size)) return changed();
     if (SysError error = WriteAll(fd, data, old_size, 0)) return failed(error, new_size);
     if (!size_is(new_size)) return changed();
   } else {
@@ -569,7 +571,8 @@ bool ReplaceSteps::RestoreCopy() {
   const std::uint64_t appended = static_cast<std::uint64_t>(now) - ours;
   // Another writer's bytes go right after the old ones, where they would
   // be had mscut not written; then the old bytes, from the copy alone.
-  if (ours != old_size_ && MoveBytes(fd, ours, old_size_, appended) != 0) return keep();
+  if (ours != old_size_ && MoveBytes(FdOf(file_.file_), fd, ours, old_size_, appended) != 0)
+    return keep();
   if (CopyBytes(FdOf(copy_), fd, old_size_) != 0) return keep();
   const std::uint64_t whole = old_size_ + appended;
   if (SizeOf(fd) > static_cast<std::int64_t>(whole) &&
