@@ -6,6 +6,7 @@
 // new ones cannot all land; what the write clears (set-user-ID bits,
 // capabilities) and what a rename would drop (inode flags) are kept.
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -33,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
+#include "platform/replace.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/report.h"
@@ -431,6 +434,65 @@ TEST(InPlace, OwnersSetUserIdBitsAreKept) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 06755u);
   }
+}
+
+// The copy of the old bytes cannot be removed once the new ones are on the
+// disk (its folder lost its write right meanwhile): the rewrite, done, says
+// that the copy stays. Run as nobody, in a process of the test's own held
+// at its system calls, so that the result can be read.
+TEST(InPlace, CopyThatStaysIsTold) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, and the user nobody";
+  TempDir dir;
+  const std::string folder = NobodysFolder(dir);
+  const std::string path = folder + "/log.txt";
+  WriteBytes(path, kBefore);
+  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::link(path.c_str(), (folder + "/log-link.txt").c_str()), 0);
+  const std::string after = kAfter;
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+      ::_exit(2);
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || ::raise(SIGSTOP) != 0) ::_exit(2);
+    platform::HeldFile file;
+    if (file.Open(path) != 0) ::_exit(3);
+    const platform::ReplaceResult result =
+        platform::ReplaceContent(file, after.data(), after.size());
+    if (result.stage != platform::ReplaceStage::kDone) ::_exit(4);
+    ::_exit(result.kept_copy ? 10 : 11);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  bool denied = false;
+  int deliver = 0;
+  for (;;) {
+    ASSERT_EQ(::ptrace(PTRACE_SYSCALL, child, nullptr, deliver), 0);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (!WIFSTOPPED(status)) break;
+    deliver = WSTOPSIG(status) == (SIGTRAP | 0x80) ? 0 : WSTOPSIG(status);
+    if (deliver != 0 || denied) continue;
+    __ptrace_syscall_info info{};
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) > 0 &&
+        info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_unlinkat) {
+      denied = ::chmod(folder.c_str(), 0555) == 0;
+    }
+  }
+  ::chmod(folder.c_str(), 0755);
+  ASSERT_TRUE(denied);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 10) << "2: no user nobody, 3: not opened, 4: not replaced, "
+                                        "11: the copy that stays was not told";
+  EXPECT_EQ(ReadBytes(path), kAfter);
+  std::vector<std::string> copies;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".mscut-old-") != std::string::npos) copies.push_back(name);
+  }
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(ReadBytes(folder + "/" + copies.front()), kBefore);
 }
 
 // File capabilities, which any write drops, even root's, are kept.
