@@ -23,11 +23,13 @@ ReplaceResult WriteInPlace(ReplaceSteps& steps, const char* data, std::size_t si
   if (Step step = steps.WriteInPlace(data, size); !step.Ok()) {
     // A file part new and part old is never left behind when the old bytes
     // can be put back.
-    steps.RestoreCopy();
-    return Result(step);
+    ReplaceResult result = Result(step);
+    result.kept_copy = !steps.RestoreCopy();
+    return result;
   }
-  steps.RemoveCopy();
-  return {};
+  ReplaceResult done;
+  done.kept_copy = !steps.RemoveCopy();
+  return done;
 }
 
 }  // namespace

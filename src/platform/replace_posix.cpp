@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -58,14 +59,14 @@ bool FolderRemovesNames(int folder) {
 
 // An unnamed file in the folder, for content that gets a name only once it
 // is whole; -1 with errno set where the system makes none.
-int CreateUnnamed(int folder) {
+int CreateUnnamed(int folder, int access) {
   // Without /proc an unnamed file can be named only with the privilege to
   // open any file by its descriptor.
   if (!HaveProcFd() && ::geteuid() != 0) {
     errno = EOPNOTSUPP;
     return -1;
   }
-  return ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  return ::openat(folder, ".", O_TMPFILE | access | O_CLOEXEC, 0600);
 }
 
 bool NoUnnamedFiles(SysError error) {
@@ -73,10 +74,12 @@ bool NoUnnamedFiles(SysError error) {
 }
 
 // Makes a file beside `base` for new bytes: unnamed where the system can,
-// else under a fresh name, returned in `name`.
-Step CreateBeside(int folder, const std::string& base, const char* what, std::intptr_t& handle,
-                  std::string& name) {
-  int fd = CreateUnnamed(folder);
+// else under a fresh name, returned in `name`. Open for writing, and for
+// reading too with `readable`.
+Step CreateBeside(int folder, const std::string& base, const char* what, bool readable,
+                  std::intptr_t& handle, std::string& name) {
+  const int access = readable ? O_RDWR : O_WRONLY;
+  int fd = CreateUnnamed(folder, access);
   if (fd >= 0) {
     handle = fd;
     return Step::Done();
@@ -85,7 +88,7 @@ Step CreateBeside(int folder, const std::string& base, const char* what, std::in
   if (!NoUnnamedFiles(errno)) return Step::Fail(ReplaceStage::kCreate, errno);
   for (unsigned attempt = 0;; ++attempt) {
     std::string candidate = NameBeside(base, Suffix(what, attempt), NameLimit(folder));
-    fd = ::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    fd = ::openat(folder, candidate.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   0600);
     if (fd >= 0) {
       handle = fd;
@@ -141,27 +144,139 @@ bool AttributeNames(int fd, std::vector<std::string>& names) {
   return true;
 }
 
-SysError CopyBytes(int from, int to, std::uint64_t size) {
-  off_t in = 0;
-  while (static_cast<std::uint64_t>(in) < size) {
-    ssize_t n = ::copy_file_range(from, &in, to, nullptr,
-                                  std::min<std::uint64_t>(size - in, kMaxTransfer), 0);
+// CopyBytes() met the end of a file before `size` bytes: it was cut meanwhile.
+constexpr SysError kShorter = -2;
+
+// Copies `size` bytes from offset `from_at` of one file to offset `to_at`
+// of another.
+SysError CopyBytes(int from, int to, std::uint64_t size, off_t from_at = 0, off_t to_at = 0) {
+  off_t in = from_at, out = to_at;
+  const off_t end = from_at + static_cast<off_t>(size);
+  while (in < end) {
+    ssize_t n = ::copy_file_range(
+        from, &in, to, &out,
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(end - in), kMaxTransfer), 0);
     if (n > 0) continue;
-    if (n == 0) return EIO;  // the file is shorter than it was
+    if (n == 0) return kShorter;
     if (errno == EINTR) continue;
     if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno;
     // Where the kernel cannot copy between these files: through a buffer.
     std::vector<char> buffer(std::size_t{1} << 20);
-    while (static_cast<std::uint64_t>(in) < size) {
-      ssize_t got = ::pread(from, buffer.data(), buffer.size(), in);
+    while (in < end) {
+      ssize_t got =
+          ::pread(from, buffer.data(),
+                  std::min<std::uint64_t>(buffer.size(), static_cast<std::uint64_t>(end - in)), in);
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return got < 0 ? errno : EIO;
-      if (SysError error = WriteAll(to, buffer.data(), static_cast<std::size_t>(got))) return error;
+      if (got <= 0) return got < 0 ? errno : kShorter;
+      if (SysError error = WriteAll(to, buffer.data(), static_cast<std::size_t>(got), out))
+        return error;
       in += got;
+      out += got;
     }
   }
   return 0;
 }
+
+// Moves `size` bytes of one file from `from` to `to`, ranges that may
+// overlap: from the front when they go down, from the back when they go up.
+// Read through `in`, written through `fd`, both open on the file.
+SysError MoveBytes(int in, int fd, std::uint64_t from, std::uint64_t to, std::uint64_t size) {
+  std::vector<char> buffer(std::size_t{1} << 16);
+  for (std::uint64_t done = 0; done < size;) {
+    const std::uint64_t n = std::min<std::uint64_t>(buffer.size(), size - done);
+    const std::uint64_t at = to < from ? done : size - done - n;
+    std::size_t have = 0;
+    while (have < n) {
+      ssize_t got =
+          ::pread(in, buffer.data() + have, n - have, static_cast<off_t>(from + at + have));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return got < 0 ? errno : kShorter;
+      have += static_cast<std::size_t>(got);
+    }
+    if (SysError error = WriteAll(fd, buffer.data(), n, static_cast<off_t>(to + at))) return error;
+    done += n;
+  }
+  return 0;
+}
+
+// The file's size now, or -1.
+std::int64_t SizeOf(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
+constexpr char kCapability[] = "security.capability";
+
+// The file's capabilities; empty where it has none.
+std::string CapabilityOf(int fd) {
+  char value[64];
+  ssize_t n = ::fgetxattr(fd, kCapability, value, sizeof value);
+  return n > 0 ? std::string(value, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Puts back what a write clears: the set-user-ID and set-group-ID bits and
+// the capabilities.
+SysError KeepPrivileges(int fd, unsigned mode, const std::string& capability) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  if ((st.st_mode & 07777) != mode && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) return errno;
+  if (!capability.empty() && CapabilityOf(fd) != capability &&
+      ::fsetxattr(fd, kCapability, capability.data(), capability.size(), 0) != 0) {
+    return errno;
+  }
+  return 0;
+}
+
+// A step that this file system does not take.
+bool Unsupported(SysError error) {
+  return error == ENOSYS || error == EOPNOTSUPP || error == ENOTTY || error == EPERM ||
+         error == EINVAL;
+}
+
+// The inode flags a user may set (sync, no dump, no access time, ...),
+// given to the new file. False where they cannot be: the file system or the
+// user does not set them, or does not keep them.
+bool KeepFlags(int from, int to) {
+  int old_flags = 0, flags = 0;
+  if (::ioctl(from, FS_IOC_GETFLAGS, &old_flags) != 0) return true;  // none kept here
+  const int wanted = old_flags & FS_FL_USER_MODIFIABLE;
+  if (::ioctl(to, FS_IOC_GETFLAGS, &flags) != 0) return wanted == 0;
+  if ((flags & FS_FL_USER_MODIFIABLE) == wanted) return true;
+  flags = (flags & ~FS_FL_USER_MODIFIABLE) | wanted;
+  return ::ioctl(to, FS_IOC_SETFLAGS, &flags) == 0 && ::ioctl(to, FS_IOC_GETFLAGS, &flags) == 0 &&
+         (flags & FS_FL_USER_MODIFIABLE) == wanted;
+}
+
+// How long a write open waits for another program's lease on the file to
+// be broken: the system's own lease-break time, at most ten seconds.
+long LeaseWaitMilliseconds() {
+  long seconds = 45;
+  if (FILE* f = std::fopen("/proc/sys/fs/lease-break-time", "re")) {
+    if (std::fscanf(f, "%ld", &seconds) != 1) seconds = 45;
+    std::fclose(f);
+  }
+  return 1000 * std::clamp(seconds, 1L, 10L);
+}
+
+// An open for writing that never blocks: a lease held by another program
+// (a file server's) makes it fail at once, and starts the lease's break;
+// it is tried again until the holder lets go or the wait is over.
+template <typename Open>
+int OpenLetGo(Open open) {
+  int fd = open();
+  if (fd >= 0 || errno != EWOULDBLOCK) return fd;
+  const long most = LeaseWaitMilliseconds();
+  for (long waited = 0; waited < most; waited += 10) {
+    timespec pause{0, 10 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+    fd = open();
+    if (fd >= 0 || errno != EWOULDBLOCK) return fd;
+  }
+  errno = EWOULDBLOCK;
+  return -1;
+}
+
+constexpr long kOverlaySuperMagic = 0x794c7630;
 
 }  // namespace
 
@@ -195,29 +310,51 @@ Step ReplaceSteps::OpenTarget() {
     return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_dev) == was.volume &&
            static_cast<std::uint64_t>(st.st_ino) == was.index;
   };
+  const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  char self[64];
   int fd = -1;
   struct stat st {};
   if (file_.folder_ >= 0) {
-    // A file rotated away, removed or replaced since it was read is not
-    // written, whatever now stands under its name.
-    if (::fstatat(FdOf(file_.folder_), file_.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !same_file(st)) {
-      return Step::Fail(ReplaceStage::kChanged, 0);
+    const int folder = FdOf(file_.folder_);
+    const char* name = file_.name_.c_str();
+    // The entry itself first, opened for no use: a device or a FIFO that
+    // took the file's place is never opened for writing, which alone can
+    // act on it. A file rotated away, removed or replaced since it was read
+    // is not written, whatever now stands under its name.
+    Fd entry(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (entry.Get() < 0) {
+      if (errno == ENOENT || errno == ELOOP) return Step::Fail(ReplaceStage::kChanged, 0);
+      return Step::Fail(ReplaceStage::kCreate, errno);
     }
-    fd = ::openat(FdOf(file_.folder_), file_.name_.c_str(),
-                  O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 && (errno == ENOENT || errno == ELOOP)) return Step::Fail(ReplaceStage::kChanged, 0);
+    if (::fstat(entry.Get(), &st) != 0) return Step::Fail(ReplaceStage::kCreate, errno);
+    if (!same_file(st)) return Step::Fail(ReplaceStage::kChanged, 0);
+    if (HaveProcFd()) {
+      // That same file, opened anew for writing.
+      std::snprintf(self, sizeof self, "/proc/self/fd/%d", entry.Get());
+      fd = OpenLetGo([&] { return ::open(self, flags); });
+    } else {
+      fd = OpenLetGo([&] { return ::openat(folder, name, flags | O_NOFOLLOW); });
+      if (fd < 0 && (errno == ENOENT || errno == ELOOP))
+        return Step::Fail(ReplaceStage::kChanged, 0);
+    }
   } else {
     // Reached through a link of the system's own: the file is opened anew
     // through the descriptor that reads it.
-    char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", FdOf(file_.file_));
-    fd = ::open(self, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    fd = OpenLetGo([&] { return ::open(self, flags); });
   }
   if (fd < 0) return Step::Fail(ReplaceStage::kCreate, errno);
   target_ = fd;
   if (::fstat(fd, &st) != 0) return Step::Fail(ReplaceStage::kCreate, errno);
   if (!same_file(st)) return Step::Fail(ReplaceStage::kChanged, 0);
+  // On an overlay, the first open for writing copies a file of a lower
+  // layer up, which sets its change time: that is no change of the file.
+  struct statfs fs {};
+  const FileIdentity now = IdentityOf(st);
+  if (now != expected_ && now.size == expected_.size && now.modified == expected_.modified &&
+      ::fstatfs(fd, &fs) == 0 && fs.f_type == kOverlaySuperMagic) {
+    expected_.changed = now.changed;
+  }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   old_size_ = static_cast<std::uint64_t>(st.st_size);
   owner_ = static_cast<int>(st.st_uid);
@@ -233,7 +370,7 @@ bool ReplaceSteps::CanRename() {
 }
 
 Step ReplaceSteps::CreateTemporary() {
-  return CreateBeside(FdOf(file_.folder_), file_.name_, "", temporary_, temporary_name_);
+  return CreateBeside(FdOf(file_.folder_), file_.name_, "", false, temporary_, temporary_name_);
 }
 
 Step ReplaceSteps::KeepOwner() {
@@ -273,9 +410,17 @@ Step ReplaceSteps::KeepAttributes() {
     for (const std::string& old : names) kept = kept || old == name;
     if (!kept && ::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA) return Step::InPlace();
   }
+  if (!KeepFlags(from, to)) return Step::InPlace();
   // Last, after the last write and the owner, either of which would clear
-  // the set-user-ID and set-group-ID bits.
-  if (::fchmod(to, static_cast<mode_t>(mode_)) != 0) return Step::Fail(ReplaceStage::kWrite, errno);
+  // the set-user-ID and set-group-ID bits. A file system without modes may
+  // already give the right one.
+  if (::fchmod(to, static_cast<mode_t>(mode_)) != 0) {
+    const SysError error = errno;
+    struct stat st {};
+    if (::fstat(to, &st) == 0 && (st.st_mode & 07777) == mode_) return Step::Done();
+    if (Unsupported(error)) return Step::InPlace();
+    return Step::Fail(ReplaceStage::kWrite, error);
+  }
   return Step::Done();
 }
 
@@ -335,11 +480,14 @@ Step ReplaceSteps::SaveCopy() {
   if (file_.folder_ < 0) return Step::Done();
   const int folder = FdOf(file_.folder_);
   if (!FolderRemovesNames(folder)) return Step::Done();
-  Step made = CreateBeside(folder, file_.name_, "old-", copy_, copy_name_);
+  Step made = CreateBeside(folder, file_.name_, "old-", true, copy_, copy_name_);
   if (made.in_place) return Step::Done();
   if (!made.Ok()) return made;
-  if (SysError error = CopyBytes(FdOf(file_.file_), FdOf(copy_), old_size_))
+  if (SysError error = CopyBytes(FdOf(file_.file_), FdOf(copy_), old_size_)) {
+    // A file cut while it is copied was changed by another writer.
+    if (error == kShorter) return Step::Fail(ReplaceStage::kChanged, 0);
     return Step::Fail(ReplaceStage::kWrite, error);
+  }
   if (::fsync(FdOf(copy_)) != 0) return Step::Fail(ReplaceStage::kWrite, errno);
   if (copy_name_.empty()) {
     if (Step named = NameBesideFile(folder, FdOf(copy_), file_.name_, "old-", copy_name_);
@@ -353,21 +501,85 @@ Step ReplaceSteps::SaveCopy() {
 
 Step ReplaceSteps::WriteInPlace(const char* data, std::size_t size) {
   const int fd = FdOf(target_);
-  SysError error = WriteAll(fd, data, size, 0);
-  if (error == 0 && ::ftruncate(fd, static_cast<off_t>(size)) != 0) error = errno;
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (error != 0) {
-    // The file may hold part of the new bytes: the copy of the old ones stays.
-    copy_name_.clear();
+  const std::uint64_t old_size = old_size_, new_size = size;
+  auto changed = [] { return Step::Fail(ReplaceStage::kChanged, 0); };
+  // Each look at the file checks that its size is what mscut's own writes
+  // must have left: a larger one holds another writer's appends past them,
+  // a smaller one was cut by another writer.
+  auto size_is = [fd](std::uint64_t want) { return SizeOf(fd) == static_cast<std::int64_t>(want); };
+  // After a failed write, what the file holds up to its end is the old
+  // bytes or mscut's own.
+  auto failed = [&](SysError error, std::uint64_t most) {
+    const std::int64_t now = SizeOf(fd);
+    if (now >= 0) ours_end_ = std::min<std::int64_t>(now, static_cast<std::int64_t>(most));
     return Step::Fail(ReplaceStage::kWrite, error);
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Step::Fail(ReplaceStage::kWrite, errno);
+  if (IdentityOf(st) != expected_) return changed();
+  // The capabilities that the write clears must be ones mscut may put back.
+  capability_ = CapabilityOf(fd);
+  if (!capability_.empty() &&
+      ::fsetxattr(fd, kCapability, capability_.data(), capability_.size(), XATTR_REPLACE) != 0) {
+    return Step::Fail(ReplaceStage::kWrite, errno);
   }
+  if (!size_is(old_size)) return changed();
+  if (new_size > old_size) {
+    // The file grows to its new size first, by the new bytes past its old
+    // end, so that another writer's appends land past the range mscut
+    // writes. Only an append in the instant between the look above and that
+    // first write can be overwritten.
+    ours_end_ = static_cast<std::int64_t>(new_size);
+    if (SysError error =
+            WriteAll(fd, data + old_size, new_size - old_size, static_cast<off_t>(old_size)))
+      return failed(error, new_size);
+    if (!size_is(new_size)) return changed();
+    if (SysError error = WriteAll(fd, data, old_size, 0)) return failed(error, new_size);
+    if (!size_is(new_size)) return changed();
+  } else {
+    // Appends during the write land past the old end, which the write does
+    // not move: they are seen before the cut. Only one in the instant
+    // between the last look and the cut is cut off.
+    ours_end_ = static_cast<std::int64_t>(old_size);
+    if (SysError error = WriteAll(fd, data, size, 0)) return failed(error, old_size);
+    if (!size_is(old_size)) return changed();
+    if (::ftruncate(fd, static_cast<off_t>(new_size)) != 0) return failed(errno, old_size);
+    ours_end_ = static_cast<std::int64_t>(new_size);
+    if (!size_is(new_size)) return changed();
+  }
+  if (::fsync(fd) != 0) return failed(errno, new_size);
+  // Last, after the last write and the cut, which clear them.
+  if (SysError error = KeepPrivileges(fd, mode_, capability_)) return failed(error, new_size);
   return Step::Done();
 }
 
 bool ReplaceSteps::RestoreCopy() {
-  // Not yet: the copy stays for the user.
-  copy_name_.clear();
-  return false;
+  const int fd = FdOf(target_);
+  // Not a byte written: the file holds its old bytes and whatever another
+  // writer gave it.
+  if (ours_end_ < 0) return RemoveCopy();
+  if (copy_ < 0) return false;
+  // From here on, the copy stays unless the old bytes are all back.
+  auto keep = [this] {
+    copy_name_.clear();
+    return false;
+  };
+  const std::int64_t now = SizeOf(fd);
+  // Cut by another writer (a copy and truncate): left as it became.
+  if (now < ours_end_) return keep();
+  const std::uint64_t ours = static_cast<std::uint64_t>(ours_end_);
+  const std::uint64_t appended = static_cast<std::uint64_t>(now) - ours;
+  // Another writer's bytes go right after the old ones, where they would
+  // be had mscut not written; then the old bytes, from the copy alone.
+  if (ours != old_size_ && MoveBytes(FdOf(file_.file_), fd, ours, old_size_, appended) != 0)
+    return keep();
+  if (CopyBytes(FdOf(copy_), fd, old_size_) != 0) return keep();
+  const std::uint64_t whole = old_size_ + appended;
+  if (SizeOf(fd) > static_cast<std::int64_t>(whole) &&
+      ::ftruncate(fd, static_cast<off_t>(whole)) != 0)
+    return keep();
+  if (::fsync(fd) != 0 || KeepPrivileges(fd, mode_, capability_) != 0) return keep();
+  return RemoveCopy();
 }
 
 bool ReplaceSteps::RemoveCopy() {

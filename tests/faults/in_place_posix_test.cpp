@@ -1,0 +1,694 @@
+// A file written where it stands (it has a second name, or its folder takes
+// no new one), while the world moves: another writer appends to it or cuts
+// it during the write, the write itself fails, another program holds a
+// lease on it, a FIFO takes its place. The file never loses another
+// writer's bytes, never gains zeros, and gets its old bytes back when the
+// new ones cannot all land; what the write clears (set-user-ID bits,
+// capabilities) and what a rename would drop (inode flags) are kept.
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/replace.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/report.h"
+#include "support/sample.h"
+
+namespace mscut {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test;
+
+void ExpectReady(const RunResult& run) {
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "Ready!\r\n");
+  EXPECT_EQ(run.err, "");
+}
+
+// A run held at its system calls to its end: the leak check of the
+// sanitizers' build fails under a tracer, after the run's own work.
+void ExpectTracedReady(const RunResult& run) { EXPECT_EQ(run.out, "Ready!\r\n") << run.err; }
+
+bool SaysChanged(const RunResult& run) {
+  return run.exit_code == 1 && run.out.empty() &&
+         Masked(run.err) == Report("EReadError", "Stream read error.");
+}
+
+bool SaysWriteError(const RunResult& run) {
+  return run.exit_code == 1 && run.out.empty() &&
+         Masked(run.err) == Report("EWriteError", "Stream write error.");
+}
+
+// A log that shrinks (most lines dropped) or grows (each line keeps its
+// length, the last one gains a line end) when it is rewritten.
+struct Contents {
+  std::string before;
+  std::string after;
+};
+
+Contents Log(bool grows) {
+  Contents c;
+  for (int i = 0; i < 200; ++i) {
+    if (grows) {
+      c.before += std::to_string(i) + "ms \n";
+      c.after += std::to_string(i) + "ms\r\n";
+    } else {
+      c.before += "GET/" + std::to_string(i) + " took 5ms\nheartbeat\n";
+      c.after += "GET/" + std::to_string(i) + "\r\n";
+    }
+  }
+  if (grows) {
+    c.before += "endms ";
+    c.after += "endms\r\n";
+  }
+  return c;
+}
+
+// Whether the run's descriptor `fd` leads to the file `st` stands for.
+bool LeadsTo(long pid, std::uint64_t fd, const struct stat& file) {
+  struct stat st {};
+  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  return ::stat(link.c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino;
+}
+
+// The open flags of the run's descriptor `fd`.
+long FlagsOf(long pid, std::int64_t fd) {
+  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+  std::string word;
+  while (info >> word) {
+    if (word == "flags:" && info >> word) return std::strtol(word.c_str(), nullptr, 8);
+  }
+  return 0;
+}
+
+bool IsOpenCall(long number) {
+#ifdef SYS_open
+  if (number == SYS_open) return true;
+#endif
+  return number == SYS_openat || number == SYS_openat2;
+}
+
+// A look at a file's size and times.
+bool IsLook(long number) {
+#ifdef SYS_stat
+  if (number == SYS_stat || number == SYS_lstat) return true;
+#endif
+#ifdef SYS_newfstatat
+  if (number == SYS_newfstatat) return true;
+#endif
+  return number == SYS_fstat || number == SYS_statx;
+}
+
+// Makes the system call the run is held at the exit of return `value`
+// instead of what it returned.
+bool SetResult(long pid, long value) {
+#if defined(__x86_64__)
+  return ::ptrace(PTRACE_POKEUSER, static_cast<pid_t>(pid), offsetof(struct user_regs_struct, rax),
+                  value) == 0;
+#else
+  (void)pid;
+  (void)value;
+  return false;
+#endif
+}
+
+constexpr bool kCanSetResults =
+#if defined(__x86_64__)
+    true;
+#else
+    false;
+#endif
+
+// What a file holds, in a word, for a message.
+std::string Describe(const std::string& bytes, const Contents& log, const std::string& late) {
+  if (bytes == log.before + late) return "the old bytes and the line";
+  if (bytes == log.after + late) return "the new bytes and the line";
+  if (bytes == late) return "the line alone";
+  if (bytes == log.before) return "the old bytes alone";
+  if (bytes == log.after) return "the new bytes alone";
+  return std::to_string(bytes.size()) + " other bytes";
+}
+
+void Append(const std::string& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+// Another writer appends a line, or copies the file away and cuts it to
+// nothing (a rotation by copy and truncate) and then appends its line to
+// the file it now writes anew, at each moment between two of the run's
+// system calls in turn. The line is never lost, and no zero byte appears:
+// the run says Ready! where the change came after its last look, and
+// otherwise puts the old bytes back (the line after them) or leaves the file
+// as the other writer made it, and says the file changed. Not tried: the
+// instant just after a look, before the write or cut it guards.
+TEST(InPlace, AnotherWriterDuringTheWriteLosesNothing) {
+  struct Case {
+    const char* what;
+    bool grows;
+    bool cut;  // cut to nothing before the line is appended
+  };
+  const Case cases[] = {
+      {"appended to, shrinking", false, false},
+      {"appended to, growing", true, false},
+      {"copied and truncated, shrinking", false, true},
+      {"copied and truncated, growing", true, true},
+  };
+  const std::string late = "late 1ms\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Contents log = Log(c.grows);
+    TempDir dir;
+    const std::string path = dir.File("log.txt"), link = dir.File("log-link.txt");
+    const std::vector<std::string> names = {"log-link.txt", "log.txt"};
+    RunOptions options;
+    options.args = {path};
+    options.trace_from_open_of = path;
+    int tried = 0, ready = 0, restored = 0, left = 0;
+    for (int k = 0;; ++k) {
+      for (const std::string& name : dir.Names()) ::unlink(dir.File(name).c_str());
+      WriteBytes(path, log.before);
+      ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+      long call = -1;
+      bool skipped = false;
+      options.at_syscall = [&](const SyscallStop& stop) {
+        if (stop.entry || stop.index != k) return AfterStop::kGoOn;
+        call = stop.number;
+        if (IsLook(stop.number)) {
+          skipped = true;
+          return AfterStop::kRelease;
+        }
+        if (c.cut) {
+          const std::string rotated = dir.File("log.txt.1");
+          fs::copy_file(path, rotated);
+          ::truncate(path.c_str(), 0);
+        }
+        Append(path, late);
+        return AfterStop::kRelease;
+      };
+      RunResult run = RunMscut(options);
+      if (call < 0) {
+        ExpectTracedReady(run);
+        EXPECT_EQ(ReadBytes(path), log.after);
+        break;
+      }
+      if (skipped) continue;
+      ++tried;
+      SCOPED_TRACE("changed after stop " + std::to_string(k) + ", system call " +
+                   std::to_string(call));
+      const std::string now = ReadBytes(path);
+      EXPECT_EQ(now.find('\0'), std::string::npos) << "zero bytes in the file";
+      std::vector<std::string> left_names = dir.Names();
+      std::vector<std::string> copies;
+      for (const std::string& name : left_names) {
+        if (name.find(".mscut-old-") != std::string::npos) copies.push_back(name);
+      }
+      const std::string holds = Describe(now, log, late);
+      if (run.out == "Ready!\r\n") {
+        EXPECT_EQ(holds, c.cut ? "the line alone" : "the new bytes and the line");
+        EXPECT_TRUE(copies.empty());
+        ++ready;
+        continue;
+      }
+      EXPECT_TRUE(SaysChanged(run)) << run.err;
+      if (!c.cut) {
+        EXPECT_EQ(holds, "the old bytes and the line");
+        EXPECT_TRUE(copies.empty());
+        ++restored;
+      } else {
+        // As the other writer made it; the old bytes stay in a copy should
+        // the rotated file have taken a part of the new ones.
+        EXPECT_EQ(holds, "the line alone");
+        EXPECT_LE(copies.size(), 1u);
+        for (const std::string& copy : copies) {
+          EXPECT_EQ(Describe(ReadBytes(dir.File(copy)), log, late), "the old bytes alone");
+        }
+        ++left;
+      }
+    }
+    std::cout << "[ INFO ] " << c.what << ": changed at " << tried << " moments: " << ready
+              << " Ready!, " << restored << " old bytes put back, " << left
+              << " left as the other writer made it\n";
+  }
+}
+
+// The write, the cut or the flush of the file fails after the write has
+// begun (the system's answer replaced by an I/O error at that call's exit):
+// the old bytes are put back from the copy, and the copy goes.
+TEST(InPlace, FailedWritePutsTheOldBytesBack) {
+  if (!kCanSetResults) GTEST_SKIP() << "a system call's result is set only on x86-64 here";
+  struct Case {
+    const char* what;
+    bool grows;
+    long call;
+    int nth;  // which of those calls on the file, from 0
+  };
+  const Case cases[] = {
+      {"the write, shrinking", false, SYS_pwrite64, 0},
+      {"the cut, shrinking", false, SYS_ftruncate, 0},
+      {"the flush, shrinking", false, SYS_fsync, 0},
+      {"the first write, growing", true, SYS_pwrite64, 0},
+      {"the second write, growing", true, SYS_pwrite64, 1},
+      {"the flush, growing", true, SYS_fsync, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Contents log = Log(c.grows);
+    TempDir dir;
+    const std::string path = dir.Write("log.txt", log.before);
+    ASSERT_EQ(::link(path.c_str(), dir.File("log-link.txt").c_str()), 0);
+    struct stat file {};
+    ASSERT_EQ(::stat(path.c_str(), &file), 0);
+    RunOptions options;
+    options.args = {path};
+    options.trace_from_open_of = path;
+    int seen = 0;
+    bool failed = false;
+    options.at_syscall = [&](const SyscallStop& stop) {
+      if (stop.entry || stop.number != c.call || !LeadsTo(stop.pid, stop.args[0], file))
+        return AfterStop::kGoOn;
+      if (seen++ != c.nth) return AfterStop::kGoOn;
+      failed = SetResult(stop.pid, -EIO);
+      return AfterStop::kRelease;
+    };
+    RunResult run = RunMscut(options);
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(SaysWriteError(run)) << run.out << run.err;
+    EXPECT_EQ(ReadBytes(path), log.before);
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"log-link.txt", "log.txt"}));
+  }
+}
+
+// The claim of room for a growing file: a file system that cannot claim
+// room ahead is no failure, any other answer is.
+TEST(InPlace, GrowthClaimAnswers) {
+  if (!kCanSetResults) GTEST_SKIP() << "a system call's result is set only on x86-64 here";
+  struct Case {
+    const char* what;
+    int error;
+    bool ready;
+  };
+  const Case cases[] = {
+      {"not supported", EOPNOTSUPP, true},
+      {"no room", ENOSPC, false},
+      {"an I/O error", EIO, false},
+  };
+  const Contents log = Log(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.Write("log.txt", log.before);
+    ASSERT_EQ(::link(path.c_str(), dir.File("log-link.txt").c_str()), 0);
+    RunOptions options;
+    options.args = {path};
+    options.trace_from_open_of = path;
+    bool answered = false;
+    options.at_syscall = [&](const SyscallStop& stop) {
+      if (stop.entry || stop.number != SYS_fallocate) return AfterStop::kGoOn;
+      answered = SetResult(stop.pid, -c.error);
+      return AfterStop::kRelease;
+    };
+    RunResult run = RunMscut(options);
+    ASSERT_TRUE(answered);
+    if (c.ready) {
+      ExpectReady(run);
+      EXPECT_EQ(ReadBytes(path), log.after);
+    } else {
+      EXPECT_TRUE(SaysWriteError(run)) << run.out << run.err;
+      EXPECT_EQ(ReadBytes(path), log.before);
+    }
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"log-link.txt", "log.txt"}));
+  }
+}
+
+// Where the folder makes no unnamed files, the new content is written under
+// a name of its own: a step that fails after it goes takes that name away.
+TEST(InPlace, NamedTemporaryGoesWhenALaterStepFails) {
+  if (!kCanSetResults) GTEST_SKIP() << "a system call's result is set only on x86-64 here";
+  TempDir dir;
+  const std::string path = dir.Write("log.txt", kBefore);
+  RunOptions options;
+  options.args = {path};
+  options.trace_from_open_of = path;
+  bool unnamed_refused = false, flush_failed = false;
+  options.at_syscall = [&](const SyscallStop& stop) {
+    if (stop.entry) return AfterStop::kGoOn;
+    if (IsOpenCall(stop.number) && !unnamed_refused &&
+        (stop.args[stop.number == SYS_openat ? 2 : 1] & O_TMPFILE) == O_TMPFILE) {
+      unnamed_refused = SetResult(stop.pid, -EOPNOTSUPP);
+    } else if (unnamed_refused && (stop.number == SYS_fsync || stop.number == SYS_fdatasync)) {
+      flush_failed = SetResult(stop.pid, -EIO);
+      return AfterStop::kRelease;
+    }
+    return AfterStop::kGoOn;
+  };
+  RunResult run = RunMscut(options);
+  ASSERT_TRUE(unnamed_refused);
+  ASSERT_TRUE(flush_failed);
+  EXPECT_TRUE(SaysWriteError(run)) << run.out << run.err;
+  EXPECT_EQ(ReadBytes(path), kBefore);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"log.txt"});
+}
+
+// The file is cut short while its old bytes are copied: it changed.
+TEST(InPlace, FileCutWhileCopiedIsChanged) {
+  const Contents log = Log(false);
+  TempDir dir;
+  const std::string path = dir.Write("log.txt", log.before);
+  ASSERT_EQ(::link(path.c_str(), dir.File("log-link.txt").c_str()), 0);
+  RunOptions options;
+  options.args = {path};
+  options.trace_from_open_of = path;
+  struct stat file {};
+  ASSERT_EQ(::stat(path.c_str(), &file), 0);
+  bool cut = false;
+  options.at_syscall = [&](const SyscallStop& stop) {
+    const bool copies = stop.number == SYS_copy_file_range || stop.number == SYS_pread64;
+    if (!stop.entry || !copies || !LeadsTo(stop.pid, stop.args[0], file)) return AfterStop::kGoOn;
+    cut = ::truncate(path.c_str(), 100) == 0;
+    return AfterStop::kRelease;
+  };
+  RunResult run = RunMscut(options);
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(SaysChanged(run)) << run.out << run.err;
+  EXPECT_EQ(ReadBytes(path), log.before.substr(0, 100));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"log-link.txt", "log.txt"}));
+}
+
+// A folder of nobody's for a run as nobody.
+std::string NobodysFolder(const TempDir& dir) {
+  const std::string folder = dir.File("home");
+  fs::create_directory(folder);
+  EXPECT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+  return folder;
+}
+
+// A write by the owner, who is not root, clears the set-user-ID and
+// set-group-ID bits: they are put back after the last write, on either road.
+TEST(InPlace, OwnersSetUserIdBitsAreKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, and the user nobody";
+  for (bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "in place" : "through a new file");
+    TempDir dir;
+    const std::string folder = NobodysFolder(dir);
+    const std::string path = folder + "/tool.log";
+    WriteBytes(path, kBefore);
+    ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 06755), 0);
+    if (linked) {
+      ASSERT_EQ(::link(path.c_str(), (folder + "/tool-link.log").c_str()), 0);
+    }
+    RunOptions options;
+    options.args = {path};
+    options.unprivileged = true;
+    ExpectReady(RunMscut(options));
+    EXPECT_EQ(ReadBytes(path), kAfter);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 06755u);
+  }
+}
+
+// The copy of the old bytes cannot be removed once the new ones are on the
+// disk (its folder lost its write right meanwhile): the rewrite, done, says
+// that the copy stays. Run as nobody, in a process of the test's own held
+// at its system calls, so that the result can be read.
+TEST(InPlace, CopyThatStaysIsTold) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, and the user nobody";
+  TempDir dir;
+  const std::string folder = NobodysFolder(dir);
+  const std::string path = folder + "/log.txt";
+  WriteBytes(path, kBefore);
+  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::link(path.c_str(), (folder + "/log-link.txt").c_str()), 0);
+  const std::string after = kAfter;
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+      ::_exit(2);
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || ::raise(SIGSTOP) != 0) ::_exit(2);
+    platform::HeldFile file;
+    if (file.Open(path) != 0) ::_exit(3);
+    const platform::ReplaceResult result =
+        platform::ReplaceContent(file, after.data(), after.size());
+    if (result.stage != platform::ReplaceStage::kDone) ::_exit(4);
+    ::_exit(result.kept_copy ? 10 : 11);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  bool denied = false;
+  int deliver = 0;
+  for (;;) {
+    ASSERT_EQ(::ptrace(PTRACE_SYSCALL, child, nullptr, deliver), 0);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (!WIFSTOPPED(status)) break;
+    deliver = WSTOPSIG(status) == (SIGTRAP | 0x80) ? 0 : WSTOPSIG(status);
+    if (deliver != 0 || denied) continue;
+    __ptrace_syscall_info info{};
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) > 0 &&
+        info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_unlinkat) {
+      denied = ::chmod(folder.c_str(), 0555) == 0;
+    }
+  }
+  ::chmod(folder.c_str(), 0755);
+  ASSERT_TRUE(denied);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 10) << "2: no user nobody, 3: not opened, 4: not replaced, "
+                                        "11: the copy that stays was not told";
+  EXPECT_EQ(ReadBytes(path), kAfter);
+  std::vector<std::string> copies;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".mscut-old-") != std::string::npos) copies.push_back(name);
+  }
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(ReadBytes(folder + "/" + copies.front()), kBefore);
+}
+
+// File capabilities, which any write drops, even root's, are kept.
+TEST(InPlace, CapabilitiesAreKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file capabilities";
+  for (bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "in place" : "through a new file");
+    TempDir dir;
+    const std::string path = dir.Write("tool.log", kBefore);
+    if (linked) {
+      ASSERT_EQ(::link(path.c_str(), dir.File("tool-link.log").c_str()), 0);
+    }
+    // Version 2: the magic and flags (effective), then permitted and
+    // inheritable for each half of the set; CAP_NET_RAW is 13.
+    const std::uint32_t words[5] = {0x02000001, 1u << 13, 0, 0, 0};
+    const std::string value(reinterpret_cast<const char*>(words), sizeof words);
+    if (::setxattr(path.c_str(), "security.capability", value.data(), value.size(), 0) != 0)
+      GTEST_SKIP() << "the file system takes no capabilities: " << std::strerror(errno);
+    ExpectReady(RunOn(path));
+    EXPECT_EQ(ReadBytes(path), kAfter);
+    char now[64];
+    const ssize_t n = ::getxattr(path.c_str(), "security.capability", now, sizeof now);
+    ASSERT_GT(n, 0) << std::strerror(errno);
+    EXPECT_EQ(std::string(now, static_cast<std::size_t>(n)), value);
+  }
+}
+
+// An ext4 file system of the test's own, on a loop device.
+class Ext4Image {
+ public:
+  explicit Ext4Image(const TempDir& scratch) : mount_(scratch.File("fs")) {
+    fs::create_directory(mount_);
+    const std::string image = scratch.File("fs.img");
+    WriteBytes(image, "");
+    if (::truncate(image.c_str(), 8 << 20) != 0) return;
+    const std::string command = "PATH=$PATH:/sbin:/usr/sbin mkfs.ext4 -q -F '" + image +
+                                "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + mount_ +
+                                "' >/dev/null 2>&1";
+    mounted_ = std::system(command.c_str()) == 0;
+  }
+  Ext4Image(const Ext4Image&) = delete;
+  Ext4Image& operator=(const Ext4Image&) = delete;
+  ~Ext4Image() {
+    if (mounted_ && ::umount(mount_.c_str()) != 0) ::umount2(mount_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+  std::string File(const std::string& name) const { return mount_ + "/" + name; }
+
+ private:
+  std::string mount_;
+  bool mounted_ = false;
+};
+
+int FlagsOfFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = -1;
+  if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = -1;
+  if (fd >= 0) ::close(fd);
+  return flags;
+}
+
+// Inode flags a user sets (synchronous writes, no dump, no access times)
+// stay with the file through the rename road.
+TEST(InPlace, InodeFlagsAreKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  TempDir scratch;
+  Ext4Image place(scratch);
+  if (!place.Mounted()) GTEST_SKIP() << "no ext4 image could be made and mounted here";
+  const std::string path = place.File("log.txt");
+  WriteBytes(path, kBefore);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  ASSERT_EQ(::ioctl(fd, FS_IOC_GETFLAGS, &flags), 0);
+  flags |= FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL;
+  ASSERT_EQ(::ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
+  ::close(fd);
+  const int before = FlagsOfFile(path);
+  ExpectReady(RunOn(path));
+  EXPECT_EQ(ReadBytes(path), kAfter);
+  EXPECT_EQ(FlagsOfFile(path) & FS_FL_USER_MODIFIABLE, before & FS_FL_USER_MODIFIABLE);
+}
+
+// Another program (a file server) holds a read lease on the file, and lets
+// go half a second after the system asks it to: the run waits for that.
+TEST(InPlace, LeaseHolderIsWaitedFor) {
+  TempDir dir;
+  const std::string path = dir.Write("log.txt", kBefore);
+  int ready[2], told[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+  pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    sigset_t io;
+    sigemptyset(&io);
+    sigaddset(&io, SIGIO);
+    ::sigprocmask(SIG_BLOCK, &io, nullptr);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const char held = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? '1' : '0';
+    if (::write(ready[1], &held, 1) != 1 || held != '1') ::_exit(1);
+    int signal = 0;
+    ::sigwait(&io, &signal);
+    ::usleep(500 * 1000);
+    const char broke = '1';
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    (void)!::write(told[1], &broke, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(told[1]);
+  char held = '0';
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  if (held != '1') {
+    ::waitpid(holder, nullptr, 0);
+    GTEST_SKIP() << "no lease to be had on this file system";
+  }
+  RunResult run = RunOn(path);
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  // Written by the holder once it let go.
+  char broke = '0';
+  EXPECT_EQ(::read(told[0], &broke, 1), 1) << "the holder had not let go";
+  ::close(ready[0]);
+  ::close(told[0]);
+  ExpectReady(run);
+  EXPECT_EQ(ReadBytes(path), kAfter);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"log.txt"});
+}
+
+// A log that only a container image's lower layer holds: the first open
+// for writing copies it up, which is no change of the file.
+TEST(InPlace, FileOfAnOverlaysLowerLayer) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  TempDir dir;
+  for (const char* name : {"lower", "upper", "work", "merged"})
+    fs::create_directory(dir.File(name));
+  WriteBytes(dir.File("lower/log.txt"), kBefore);
+  const std::string options = "lowerdir=" + dir.File("lower") + ",upperdir=" + dir.File("upper") +
+                              ",workdir=" + dir.File("work");
+  const std::string merged = dir.File("merged");
+  if (::mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0)
+    GTEST_SKIP() << "no overlay could be mounted here: " << std::strerror(errno);
+  ExpectReady(RunOn(merged + "/log.txt"));
+  EXPECT_EQ(ReadBytes(merged + "/log.txt"), kAfter);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(merged))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"log.txt"});
+  EXPECT_EQ(ReadBytes(dir.File("lower/log.txt")), kBefore);
+  if (::umount(merged.c_str()) != 0) ::umount2(merged.c_str(), MNT_DETACH);
+}
+
+// A FIFO renamed over the file at each moment of the run in turn, with a
+// reader waiting on it: the run never opens it for anything but a look.
+TEST(InPlace, FifoSwappedInIsNeverOpened) {
+  TempDir dir;
+  const std::string path = dir.File("log.txt"), fifo = dir.File("fifo");
+  RunOptions options;
+  options.args = {path};
+  options.trace_from_open_of = path;
+  std::ostringstream reached;
+  int stops = 0;
+  for (int k = 0;; ++k) {
+    for (const std::string& name : dir.Names()) ::unlink(dir.File(name).c_str());
+    WriteBytes(path, kBefore);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    struct stat swapped {};
+    ASSERT_EQ(::stat(fifo.c_str(), &swapped), 0);
+    bool swap = false;
+    options.at_syscall = [&](const SyscallStop& stop) {
+      if (stop.entry && stop.index == k) swap = ::rename(fifo.c_str(), path.c_str()) == 0;
+      if (swap && !stop.entry && IsOpenCall(stop.number) && stop.result >= 0 &&
+          LeadsTo(stop.pid, static_cast<std::uint64_t>(stop.result), swapped) &&
+          (FlagsOf(stop.pid, stop.result) & O_PATH) == 0) {
+        reached << " swapped at stop " << k << ", opened with flags 0" << std::oct
+                << FlagsOf(stop.pid, stop.result) << std::dec << ";";
+      }
+      return AfterStop::kGoOn;
+    };
+    RunResult run = RunMscut(options);
+    ::close(reader);
+    if (!swap) {
+      ExpectTracedReady(run);
+      break;
+    }
+    ++stops;
+  }
+  EXPECT_EQ(reached.str(), "") << "a FIFO that took the file's place was opened";
+  std::cout << "[ INFO ] a FIFO swapped in at each of " << stops << " stops\n";
+}
+
+}  // namespace
+}  // namespace mscut
