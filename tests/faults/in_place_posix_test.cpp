@@ -57,9 +57,12 @@ void ExpectReady(const RunResult& run) {
 // sanitizers' build fails under a tracer, after the run's own work.
 void ExpectTracedReady(const RunResult& run) { EXPECT_EQ(run.out, "Ready!\r\n") << run.err; }
 
-bool SaysChanged(const RunResult& run) {
+// The file at the full path `full` changed under the run, while it was read
+// or after.
+bool SaysChanged(const RunResult& run, const std::string& full) {
+  const std::string err = Masked(run.err);
   return run.exit_code == 1 && run.out.empty() &&
-         Masked(run.err) == Report("EReadError", "Stream read error.");
+         (err == ChangedReport(full, false) || err == ChangedReport(full, true));
 }
 
 bool SaysWriteError(const RunResult& run) {
@@ -235,12 +238,20 @@ TEST(InPlace, AnotherWriterDuringTheWriteLosesNothing) {
       }
       const std::string holds = Describe(now, log, late);
       if (run.out == "Ready!\r\n") {
-        EXPECT_EQ(holds, c.cut ? "the line alone" : "the new bytes and the line");
+        // The change came after the last look, or before the read, which
+        // then took the line in: the line "late 1ms" becomes "late", or,
+        // where the old bytes end without a line end, joins their last line.
+        const std::string read_in = c.cut     ? "late\r\n"
+                                    : c.grows ? log.after
+                                              : log.after + "late\r\n";
+        if (now != read_in) {
+          EXPECT_EQ(holds, c.cut ? "the line alone" : "the new bytes and the line");
+        }
         EXPECT_TRUE(copies.empty());
         ++ready;
         continue;
       }
-      EXPECT_TRUE(SaysChanged(run)) << run.err;
+      EXPECT_TRUE(SaysChanged(run, path)) << run.err;
       if (!c.cut) {
         EXPECT_EQ(holds, "the old bytes and the line");
         EXPECT_TRUE(copies.empty());
@@ -400,7 +411,7 @@ TEST(InPlace, FileCutWhileCopiedIsChanged) {
   };
   RunResult run = RunMscut(options);
   ASSERT_TRUE(cut);
-  EXPECT_TRUE(SaysChanged(run)) << run.out << run.err;
+  EXPECT_TRUE(SaysChanged(run, path)) << run.out << run.err;
   EXPECT_EQ(ReadBytes(path), log.before.substr(0, 100));
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"log-link.txt", "log.txt"}));
 }

@@ -37,11 +37,7 @@ using namespace test;
 void ExpectChanged(const RunResult& run, const std::string& full, bool while_read) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(Masked(run.err),
-            Report("EReadError", "File \"" + full +
-                                     (while_read ? "\" changed while it was read."
-                                                 : "\" was rotated, replaced, removed or written "
-                                                   "to since it was read, and is left as it is.")));
+  EXPECT_EQ(Masked(run.err), ChangedReport(full, while_read));
 }
 
 // Runs `then` at the entry of the run's first system call of one of these
