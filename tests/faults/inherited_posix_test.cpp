@@ -275,9 +275,9 @@ TEST(Inherited, MemoryLimitThatOneProcessorFitsIn) {
     EXPECT_EQ(run.out, "Ready!\r\n");
     EXPECT_EQ(Masked(run.err), "");
     const std::string after = ReadBytes(options.args[0]);
-    EXPECT_TRUE(after == log.after) << after.size() << " bytes where " << log.after.size()
-                                    << " were due, on " << platform::UsableProcessors()
-                                    << " processors, in " << options.memory_limit << " bytes";
+    EXPECT_TRUE(after == log.after)
+        << after.size() << " bytes where " << log.after.size() << " were due, on "
+        << platform::UsableProcessors() << " processors, in " << options.memory_limit << " bytes";
   }
 }
 
@@ -291,9 +291,7 @@ class ProcessLimit {
   ~ProcessLimit() { EXPECT_EQ(::setrlimit(RLIMIT_NPROC, &old_), 0); }
 
   void Set(rlim_t processes) {
-    const struct rlimit limit {
-      processes, old_.rlim_max
-    };
+    const struct rlimit limit { processes, old_.rlim_max };
     ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &limit), 0);
   }
 

@@ -37,9 +37,8 @@ TEST(RunPieces, AnErrorInAnyPieceIsRaisedOnceAllAreDone) {
     std::size_t raised;  // the lowest piece that failed
   };
   const Case cases[] = {
-      {1, {0}, 0},     {2, {0}, 0},         {2, {1}, 1},  {5, {3}, 3},
-      {5, {4}, 4},     {16, {15}, 15},      {16, {9, 2}, 2},
-      {16, {0, 5}, 0}, {64, {63, 40}, 40},
+      {1, {0}, 0},    {2, {0}, 0},     {2, {1}, 1},     {5, {3}, 3},        {5, {4}, 4},
+      {16, {15}, 15}, {16, {9, 2}, 2}, {16, {0, 5}, 0}, {64, {63, 40}, 40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.failing) + " of " + std::to_string(c.pieces));
