@@ -302,6 +302,10 @@ class ProcessLimit {
 // With no thread to be had, every piece of the work is still done, on the
 // run's own thread: each piece holds kept lines.
 TEST(Inherited, ProcessLimitThatLeavesNoThreads) {
+  if (kSanitized) {
+    GTEST_SKIP() << "a sanitizer's checks at the end start a process of their own, which "
+                    "the limit refuses";
+  }
   // A piece of a MiB or more for each processor, two at least.
   const std::size_t processors = std::max(2u, platform::UsableProcessors());
   const Log log = LogOf((processors + 1) << 20);
