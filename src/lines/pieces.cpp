@@ -40,7 +40,8 @@ void RunPieces(std::size_t n, const std::function<void(std::size_t)>& work) {
       piece.error = std::current_exception();
     }
   };
-  // Joined as they go, whatever happens here.
+  // A thread still running is joined when the vector goes, whatever ends
+  // this early.
   std::vector<platform::Thread> threads(n - 1);
   std::size_t k = 1;
   // No more threads to be had (a process limit, short memory): the rest of
