@@ -16,6 +16,11 @@ void LineList::Part::Grow(std::size_t n) {
   capacity_ = capacity;
 }
 
+void LineList::Part::Fit() {
+  // Smaller in place: the C library shortens a large block without a copy.
+  if (count_ < capacity_ && spans_.Resize(count_ * sizeof(Span))) capacity_ = count_;
+}
+
 std::size_t LineList::Count() const {
   std::size_t count = 0;
   for (const Part& part : parts_) count += part.Count();

@@ -71,6 +71,9 @@ class LineList {
       std::size_t count_;
     };
 
+    // Gives back the room past the last line, which the part keeps for more.
+    void Fit();
+
     // Keeps, in order, the lines for which keep(data, size, kept) is true,
     // each cut to its first `kept` bytes, in one pass that closes the gaps
     // as it goes. keep() may read Bytes::kSlack bytes past a line.

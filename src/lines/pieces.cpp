@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <exception>
-#include <thread>
+#include <vector>
 
 #include "platform/machine.h"
 
@@ -25,32 +25,33 @@ std::vector<std::size_t> PlanPieces(std::size_t size) {
 
 void RunPieces(std::size_t n, const std::function<void(std::size_t)>& work) {
   if (n == 0) return;
-  std::vector<std::exception_ptr> errors(n);
-  auto run = [&work, &errors](std::size_t k) {
+  struct Piece {
+    const std::function<void(std::size_t)>* work;
+    std::size_t k;
+    std::exception_ptr error;
+  };
+  std::vector<Piece> pieces(n);
+  for (std::size_t k = 0; k < n; ++k) pieces[k] = {&work, k, nullptr};
+  auto run = [](void* arg) {
+    Piece& piece = *static_cast<Piece*>(arg);
     try {
-      work(k);
+      (*piece.work)(piece.k);
     } catch (...) {
-      errors[k] = std::current_exception();
+      piece.error = std::current_exception();
     }
   };
-  std::vector<std::thread> threads;
-  threads.reserve(n - 1);
+  // A thread still running is joined when the vector goes, whatever ends
+  // this early.
+  std::vector<platform::Thread> threads(n - 1);
   std::size_t k = 1;
-  for (; k < n; ++k) {
-    try {
-      threads.emplace_back(run, k);
-    } catch (...) {
-      // No more threads to be had (a process limit, short memory): the
-      // threads already started must still be joined, and the rest of the
-      // pieces wait for the caller's thread.
-      break;
-    }
-  }
-  run(0);
-  for (; k < n; ++k) run(k);
-  for (std::thread& thread : threads) thread.join();
-  for (const std::exception_ptr& error : errors) {
-    if (error) std::rethrow_exception(error);
+  // No more threads to be had (a process limit, short memory): the rest of
+  // the pieces wait for the caller's thread.
+  while (k < n && threads[k - 1].Start(run, &pieces[k])) ++k;
+  run(&pieces[0]);
+  for (; k < n; ++k) run(&pieces[k]);
+  for (platform::Thread& thread : threads) thread.Join();
+  for (const Piece& piece : pieces) {
+    if (piece.error) std::rethrow_exception(piece.error);
   }
 }
 

@@ -18,7 +18,7 @@ std::vector<std::size_t> PlanPieces(std::size_t size);
 // Runs work(k) for each k below n, all at once, each on a thread of its own
 // but the first, which runs on the caller's. A piece whose thread cannot be
 // had runs on the caller's thread too. Returns when all are done, raising
-// the error of the first piece that raised one.
+// the error of the lowest piece that raised one.
 void RunPieces(std::size_t n, const std::function<void(std::size_t)>& work);
 
 }  // namespace mscut

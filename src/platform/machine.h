@@ -1,8 +1,10 @@
 // What mscut asks of the machine it runs on: how many processors it may
-// use, and how its large blocks of memory are best backed.
+// use, threads to run on them, and how its large blocks of memory are best
+// backed.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace mscut::platform {
 
@@ -13,5 +15,34 @@ unsigned UsableProcessors();
 // fault where small ones take hundreds. Only a hint: nothing happens where
 // the system has no such pages.
 void AdviseHugePages(void* block, std::size_t size);
+
+// A thread of the line work. Its stack is small, and given back whole when
+// it is joined: a default stack for each processor (8 MiB each on Linux)
+// would take address space that the file's lines may need.
+class Thread {
+ public:
+  Thread() = default;
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+  // Joins a thread still running.
+  ~Thread() { Join(); }
+
+  // Runs body(arg) on a new thread; body must not throw. False when no
+  // thread can be had (a process limit, short memory): nothing runs then.
+  [[nodiscard]] bool Start(void (*body)(void*), void* arg);
+  // Waits for the thread, if started, to end.
+  void Join();
+
+ private:
+  friend struct ThreadEntry;  // each system's start of the thread
+  static constexpr std::size_t kStack = std::size_t{256} << 10;
+
+  void (*body_)(void*) = nullptr;
+  void* arg_ = nullptr;
+  bool running_ = false;
+  std::uintptr_t handle_ = 0;
+  void* stack_ = nullptr;  // where the system does not give the stack back itself
+  std::size_t stack_size_ = 0;
+};
 
 }  // namespace mscut::platform

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <process.h>
+
 #include <bitset>
 #include <limits>
 
@@ -17,5 +19,35 @@ unsigned UsableProcessors() {
 // Large pages on Windows need a privilege that users do not have: nothing
 // to ask for.
 void AdviseHugePages(void*, std::size_t) {}
+
+struct ThreadEntry {
+  static unsigned __stdcall Enter(void* thread) {
+    auto* self = static_cast<Thread*>(thread);
+    self->body_(self->arg_);
+    return 0;
+  }
+};
+
+bool Thread::Start(void (*body)(void*), void* arg) {
+  body_ = body;
+  arg_ = arg;
+  // Started through the C library, which sets up its own for the thread.
+  // The size is what is reserved, not what is first committed; the system
+  // gives the stack back itself when the thread ends.
+  const std::uintptr_t thread = ::_beginthreadex(nullptr, kStack, ThreadEntry::Enter, this,
+                                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == 0) return false;
+  handle_ = thread;
+  running_ = true;
+  return true;
+}
+
+void Thread::Join() {
+  if (!running_) return;
+  HANDLE thread = reinterpret_cast<HANDLE>(handle_);
+  ::WaitForSingleObject(thread, INFINITE);
+  ::CloseHandle(thread);
+  running_ = false;
+}
 
 }  // namespace mscut::platform

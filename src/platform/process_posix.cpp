@@ -1,6 +1,9 @@
 // The process on POSIX (tested on Linux).
 #include <signal.h>
 #include <sys/auxv.h>
+#if __has_include(<malloc.h>)
+#include <malloc.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +45,17 @@ void Startup(int argc, char** argv) {
   // other, instead of signals that end the run without a word.
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
+#if defined(__GLIBC__) && defined(M_ARENA_MAX)
+  // The threads of the line work allocate seldom, so they share one heap.
+  // A heap of its own for each would reserve 64 MiB of address space per
+  // thread (on 64-bit), which the file's lines may need under a limit.
+  ::mallopt(M_ARENA_MAX, 1);
+  // A large block is a mapping of its own, which grows by remapping, in
+  // place or not, without a copy. The C library would otherwise raise this
+  // bar after each large block freed, and a block under it grows by a copy
+  // that needs its memory twice.
+  ::mallopt(M_MMAP_THRESHOLD, 128 << 10);
+#endif
 }
 
 std::vector<std::string> Arguments() {

@@ -1,21 +1,29 @@
 // What a run inherits from whoever starts it: a file-size limit, with
-// its signal ignored or at its default, and a standard input that does not
-// block. The limit is a write error that keeps the file; an input with
-// nothing in it yet is waited for.
+// its signal ignored or at its default, a standard input that does not
+// block, an address-space limit and a process limit. The file-size limit is
+// a write error that keeps the file; an input with nothing in it yet is
+// waited for; a memory limit that one processor's work fits in, and a
+// process limit that leaves no threads, still give the whole result.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/machine.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/report.h"
@@ -126,6 +134,203 @@ TEST(Inherited, StandardInputThatDoesNotBlock) {
   EXPECT_EQ(run.out, "Ready!\r\n");
   EXPECT_EQ(Masked(run.err), "");
   EXPECT_EQ(ReadBytes(log), "a\r\n");
+}
+
+// A log of at least `size` bytes, with lines that are kept, cut and dropped
+// all through it, and what it becomes.
+struct Log {
+  std::string before;
+  std::string after;
+};
+
+Log LogOf(std::size_t size) {
+  Log log;
+  log.before.reserve(size + 64);
+  log.after.reserve(size + size / 8);
+  for (std::size_t i = 0; log.before.size() < size; ++i) {
+    const std::string n = std::to_string(i);
+    switch (i % 4) {
+      case 0:
+        log.before += n + " took " + std::to_string(i % 997) + "ms ok\n";
+        log.after += n + "\r\n";
+        break;
+      case 1:
+        log.before += n + " no timing\n";
+        break;
+      case 2:
+        log.before += std::to_string(i % 991) + "ms\r\n";  // no space: nothing is left
+        log.after += "\r\n";
+        break;
+      default:
+        log.before += "x" + n + " ms\n";
+        log.after += "x" + n + "\r\n";
+    }
+  }
+  return log;
+}
+
+// The test process's processors, which a run inherits; set for one part of
+// a test and put back at its end.
+class Processors {
+ public:
+  Processors() { EXPECT_EQ(::sched_getaffinity(0, sizeof all_, &all_), 0); }
+  Processors(const Processors&) = delete;
+  Processors& operator=(const Processors&) = delete;
+  ~Processors() { EXPECT_EQ(::sched_setaffinity(0, sizeof all_, &all_), 0); }
+
+  // From here on, runs may use only the first of them.
+  void KeepOne() {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &all_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  }
+
+ private:
+  cpu_set_t all_;
+};
+
+// The most address space that a run on the file took, in bytes, read while
+// it waits for Enter after its work.
+std::uint64_t PeakAddressSpace(RunOptions options) {
+  int input[2];
+  EXPECT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  options.stdin_kind = Stream::kFd;
+  options.stdin_fd = input[0];
+  std::uint64_t peak = 0;
+  options.during = [&](long pid) {
+    for (char state; (state = State(pid)) != 0 && state != 'Z';) {
+      if (WaitsForInput(pid)) {
+        std::istringstream status(ProcText(pid, "status"));
+        for (std::string line; std::getline(status, line);) {
+          if (line.rfind("VmPeak:", 0) == 0) peak = std::stoull(line.substr(7)) * 1024;
+        }
+        EXPECT_EQ(::write(input[1], "\n", 1), 1);
+        return;
+      }
+      ::usleep(1000);
+    }
+  };
+  RunResult run = RunMscut(options);
+  ::close(input[0]);
+  ::close(input[1]);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "Ready!\r\n");
+  EXPECT_EQ(Masked(run.err), "");
+  EXPECT_NE(peak, 0u);
+  return peak;
+}
+
+// A copy of the binary that any user may run, wherever the build lies.
+std::string PublicCopy(const TempDir& dir) {
+  std::string copy = dir.File("mscut");
+  std::filesystem::copy_file(MscutPath(), copy);
+  ::chmod(copy.c_str(), 0755);
+  return copy;
+}
+
+// A folder and a log in it that the user nobody may rewrite.
+std::string OpenLog(const TempDir& dir, const std::string& bytes) {
+  const std::string log = dir.Write("log.txt", bytes);
+  ::chmod(log.c_str(), 0666);
+  ::chmod(dir.Path().c_str(), 0777);
+  return log;
+}
+
+// The memory that the work on a file takes on one processor is enough on
+// all of them: the threads that share the work take little of their own,
+// and the work is done on fewer when they would take more than there is.
+TEST(Inherited, MemoryLimitThatOneProcessorFitsIn) {
+  if (kSanitized) {
+    GTEST_SKIP() << "a sanitizer maps terabytes of shadow memory at start, so no "
+                    "address-space limit can stand for a small memory";
+  }
+  // Short lines, many of them: the lines' tables take more than the file.
+  const Log log = LogOf(std::size_t{100} << 20);
+  for (bool unprivileged : {false, true}) {
+    SCOPED_TRACE(unprivileged ? "as nobody" : "as root");
+    TempDir dir;
+    RunOptions options;
+    options.args = {OpenLog(dir, log.before)};
+    options.program = PublicCopy(dir);
+    options.unprivileged = unprivileged;
+    std::uint64_t peak = 0;
+    {
+      Processors processors;
+      processors.KeepOne();
+      peak = PeakAddressSpace(options);
+    }
+    ASSERT_TRUE(ReadBytes(options.args[0]) == log.after);
+    WriteBytes(options.args[0], log.before);
+    // A thread's default stack alone (8 MiB on Linux) is more than this.
+    options.memory_limit = peak + (std::uint64_t{4} << 20);
+    options.input = "\n";
+    RunResult run = RunMscut(options);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, "Ready!\r\n");
+    EXPECT_EQ(Masked(run.err), "");
+    const std::string after = ReadBytes(options.args[0]);
+    EXPECT_TRUE(after == log.after)
+        << after.size() << " bytes where " << log.after.size() << " were due, on "
+        << platform::UsableProcessors() << " processors, in " << options.memory_limit << " bytes";
+  }
+}
+
+// The process limit of the user a run runs as, set in this process for the
+// runs it starts, and put back at the end.
+class ProcessLimit {
+ public:
+  ProcessLimit() { EXPECT_EQ(::getrlimit(RLIMIT_NPROC, &old_), 0); }
+  ProcessLimit(const ProcessLimit&) = delete;
+  ProcessLimit& operator=(const ProcessLimit&) = delete;
+  ~ProcessLimit() { EXPECT_EQ(::setrlimit(RLIMIT_NPROC, &old_), 0); }
+
+  void Set(rlim_t processes) {
+    const struct rlimit limit { processes, old_.rlim_max };
+    ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &limit), 0);
+  }
+
+ private:
+  struct rlimit old_ {};
+};
+
+// With no thread to be had, every piece of the work is still done, on the
+// run's own thread: each piece holds kept lines.
+TEST(Inherited, ProcessLimitThatLeavesNoThreads) {
+  if (kSanitized) {
+    GTEST_SKIP() << "a sanitizer's checks at the end start a process of their own, which "
+                    "the limit refuses";
+  }
+  // A piece of a MiB or more for each processor, two at least.
+  const std::size_t processors = std::max(2u, platform::UsableProcessors());
+  const Log log = LogOf((processors + 1) << 20);
+  TempDir dir;
+  RunOptions options;
+  options.args = {OpenLog(dir, log.before)};
+  options.program = PublicCopy(dir);
+  options.unprivileged = true;  // root is above the limit
+  options.input = "\n";
+  ProcessLimit limit;
+  // The run itself is one of nobody's processes, and so is any other that
+  // nobody runs now: the lowest limit that lets it start leaves it no
+  // threads, or next to none.
+  RunResult run;
+  for (rlim_t processes = 1; processes < 4096; ++processes) {
+    limit.Set(processes);
+    run = RunMscut(options);
+    if (run.exit_code != 127) break;  // it started
+  }
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "Ready!\r\n");
+  EXPECT_EQ(Masked(run.err), "");
+  const std::string after = ReadBytes(options.args[0]);
+  EXPECT_TRUE(after == log.after) << after.size() << " bytes where " << log.after.size()
+                                  << " were due";
 }
 
 }  // namespace
