@@ -294,15 +294,17 @@ std::string UserSid() {
 }
 
 struct HeldRun {
-  bool held = false;  // the call was reached
+  int calls = 0;  // how often the call was reached
   DWORD exit_code = 0;
   std::string err;
 };
 
-// Runs mscut on the file under the test as its debugger, and calls `look`
-// while the run is held at its first call of the system's `function`.
-HeldRun RunHeldAtFirstCall(const std::string& path, const char* function,
-                           const std::function<void()>& look) {
+// Runs mscut on the file under the test as its debugger, and calls
+// `at_call` at every entry into the system's `function`, while the run is
+// held there, with the run's process and its registers, which it may change
+// (on x64 the first four arguments are in Rcx, Rdx, R8 and R9).
+HeldRun RunHeldAtCalls(const std::string& path, const char* function,
+                       const std::function<void(HANDLE, CONTEXT&)>& at_call) {
   HeldRun run;
   TempDir streams;
   const std::string err_path = streams.File("err.txt");
@@ -333,6 +335,11 @@ HeldRun RunHeldAtFirstCall(const std::string& path, const char* function,
       reinterpret_cast<BYTE*>(::GetProcAddress(::GetModuleHandleW(L"kernelbase.dll"), function));
   EXPECT_NE(call, nullptr) << function;
   BYTE original = 0;
+  auto trap = [&](bool on) {
+    const BYTE byte = on ? BYTE{0xCC} : original;
+    EXPECT_TRUE(::WriteProcessMemory(process.hProcess, call, &byte, 1, nullptr));
+    ::FlushInstructionCache(process.hProcess, call, 1);
+  };
   bool armed = false;
   for (bool running = true; running;) {
     DEBUG_EVENT event{};
@@ -348,28 +355,30 @@ HeldRun RunHeldAtFirstCall(const std::string& path, const char* function,
         break;
       case EXCEPTION_DEBUG_EVENT: {
         const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
-        if (record.ExceptionCode != EXCEPTION_BREAKPOINT) {
-          reply = DBG_EXCEPTION_NOT_HANDLED;
-        } else if (!armed && call != nullptr) {
+        OwnedHandle thread(
+            ::OpenThread(THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, event.dwThreadId));
+        if (record.ExceptionCode == EXCEPTION_BREAKPOINT && !armed && call != nullptr) {
           // The loader's own breakpoint: every library is in by now.
-          const BYTE trap = 0xCC;
-          armed = ::ReadProcessMemory(process.hProcess, call, &original, 1, nullptr) &&
-                  ::WriteProcessMemory(process.hProcess, call, &trap, 1, nullptr);
-          ::FlushInstructionCache(process.hProcess, call, 1);
+          armed = ::ReadProcessMemory(process.hProcess, call, &original, 1, nullptr);
           EXPECT_TRUE(armed);
-        } else if (record.ExceptionAddress == call && !run.held) {
-          run.held = true;
-          look();
-          // On from where it was held, as if it had never been.
-          ::WriteProcessMemory(process.hProcess, call, &original, 1, nullptr);
-          ::FlushInstructionCache(process.hProcess, call, 1);
-          OwnedHandle thread(
-              ::OpenThread(THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, event.dwThreadId));
+          if (armed) trap(true);
+        } else if (record.ExceptionCode == EXCEPTION_BREAKPOINT &&
+                   record.ExceptionAddress == call) {
+          ++run.calls;
           CONTEXT context{};
-          context.ContextFlags = CONTEXT_CONTROL;
+          context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
           EXPECT_TRUE(::GetThreadContext(thread.Get(), &context));
           context.Rip = reinterpret_cast<DWORD64>(call);
+          at_call(process.hProcess, context);
+          // On from the call's first instruction, as if it had never been
+          // held, one step, and the trap is set again.
+          trap(false);
+          context.EFlags |= 0x100;
           EXPECT_TRUE(::SetThreadContext(thread.Get(), &context));
+        } else if (record.ExceptionCode == EXCEPTION_SINGLE_STEP && armed) {
+          trap(true);
+        } else if (record.ExceptionCode != EXCEPTION_BREAKPOINT) {
+          reply = DBG_EXCEPTION_NOT_HANDLED;
         }
         break;
       }
@@ -382,6 +391,22 @@ HeldRun RunHeldAtFirstCall(const std::string& path, const char* function,
   ::GetExitCodeProcess(process.hProcess, &run.exit_code);
   run.err = ReadBytes(err_path);
   return run;
+}
+
+// True when a handle of the run's process is open on the file at `path`.
+bool IsHandleOn(HANDLE process, DWORD64 value, const std::string& path) {
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(process, reinterpret_cast<HANDLE>(value), ::GetCurrentProcess(), &copy, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS))
+    return false;
+  OwnedHandle theirs(copy);
+  OwnedHandle ours(test::OpenFile(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  OPEN_EXISTING));
+  BY_HANDLE_FILE_INFORMATION a{}, b{};
+  return ::GetFileInformationByHandle(theirs.Get(), &a) &&
+         ::GetFileInformationByHandle(ours.Get(), &b) &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexLow == b.nFileIndexLow &&
+         a.nFileIndexHigh == b.nFileIndexHigh;
 }
 
 // The copy of the old bytes, made while the file is written where it stands
@@ -410,12 +435,12 @@ TEST(RunWindows, TheCopyOfTheOldBytesHasTheFilesOwnRules) {
   fs::create_hard_link(P(log), P(dir.File("other.txt")));
   // Held once the copy is whole, at its flush to the disk.
   std::optional<std::string> copy_rules;
-  HeldRun run = RunHeldAtFirstCall(log, "FlushFileBuffers", [&] {
+  HeldRun run = RunHeldAtCalls(log, "FlushFileBuffers", [&](HANDLE, CONTEXT&) {
+    if (copy_rules) return;
     for (const std::string& name : dir.Names()) {
       if (name.starts_with(".log.txt.mscut-old-")) copy_rules = Rules(dir.File(name));
     }
   });
-  EXPECT_TRUE(run.held);
   EXPECT_EQ(run.exit_code, 0u) << run.err;
   ASSERT_TRUE(copy_rules.has_value()) << "no copy of the old bytes beside the file";
   EXPECT_EQ(*copy_rules, own);
@@ -440,7 +465,10 @@ TEST(RunWindows, AFileCutWhileItsOldBytesAreCopiedIsLeftAsItIs) {
   ASSERT_NE(name, nullptr);
   const std::string unix_path = name;
   ::HeapFree(::GetProcessHeap(), 0, name);
-  HeldRun run = RunHeldAtFirstCall(log, "SetFilePointerEx", [&] {
+  bool truncated = false;
+  HeldRun run = RunHeldAtCalls(log, "SetFilePointerEx", [&](HANDLE, CONTEXT&) {
+    if (truncated) return;
+    truncated = true;
     std::wstring command = Wide("Z:\\usr\\bin\\truncate -s 5 \"" + unix_path + "\"");
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -450,11 +478,59 @@ TEST(RunWindows, AFileCutWhileItsOldBytesAreCopiedIsLeftAsItIs) {
     OwnedHandle cut_process(cut.hProcess), cut_thread(cut.hThread);
     ::WaitForSingleObject(cut.hProcess, INFINITE);
   });
-  EXPECT_TRUE(run.held);
+  EXPECT_TRUE(truncated);
   EXPECT_EQ(run.exit_code, 1u);
   EXPECT_TRUE(run.err.starts_with("Exception EReadError in module ")) << run.err;
   EXPECT_EQ(ReadBytes(log), std::string(kBefore, 5));
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"log.txt", "other.txt"}));
+}
+
+// A write in place that fails once the file has been cut to its new size:
+// the old bytes are put back from their copy, which then goes; where they
+// cannot be put back either, the copy of them stays beside the file. The
+// writes to the file fail for real, each given a handle that stands for
+// nothing.
+TEST(RunWindows, AFailedWriteInPlacePutsTheOldBytesBack) {
+  struct Case {
+    const char* what;
+    int failing;  // how many of the writes to the file fail
+    bool restored;
+  };
+  const Case cases[] = {
+      {"the new bytes' write fails", 1, true},
+      {"every write fails", 1000, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string log = dir.Write("log.txt", kBefore);
+    fs::create_hard_link(P(log), P(dir.File("other.txt")));  // written where it stands
+    int failed = 0;
+    HeldRun run = RunHeldAtCalls(log, "WriteFile", [&](HANDLE process, CONTEXT& registers) {
+      if (failed < c.failing && IsHandleOn(process, registers.Rcx, log)) {
+        registers.Rcx = 0;
+        ++failed;
+      }
+    });
+    EXPECT_GE(failed, 1) << c.what;
+    EXPECT_EQ(run.exit_code, 1u) << c.what;
+    EXPECT_TRUE(run.err.starts_with("Exception EWriteError in module ")) << c.what << run.err;
+    std::vector<std::string> left;
+    std::string copy;
+    for (const std::string& name : dir.Names()) {
+      if (name.starts_with(".log.txt.mscut-old-")) {
+        copy = ReadBytes(dir.File(name));
+      } else {
+        left.push_back(name);
+      }
+    }
+    EXPECT_EQ(left, (std::vector<std::string>{"log.txt", "other.txt"})) << c.what;
+    if (c.restored) {
+      EXPECT_EQ(ReadBytes(log), kBefore) << c.what;
+      EXPECT_EQ(copy, "") << c.what;
+    } else {
+      EXPECT_EQ(copy, kBefore) << c.what;
+    }
+  }
 }
 
 }  // namespace
