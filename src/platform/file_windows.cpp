@@ -39,6 +39,18 @@ std::wstring FinalPath(HANDLE file) {
   });
 }
 
+// True when a path that names no file system entry names a device that is
+// there: a named pipe is asked without being connected to, any other device
+// is opened without any right to its data.
+bool DeviceIsThere(const std::wstring& name) {
+  if (::WaitNamedPipeW(name.c_str(), NMPWAIT_NOWAIT) || LastError() == ERROR_SEM_TIMEOUT)
+    return true;
+  Handle device(::CreateFileW(name.c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr));
+  return device || LastError() == ERROR_SHARING_VIOLATION;
+}
+
 }  // namespace
 
 std::string PathForMessage(const std::string& path) { return ToAnsi(ToWide(path)); }
@@ -49,11 +61,14 @@ bool FileExists(const std::string& path) {
   const std::wstring name = FilePath(path);
   DWORD attributes = ::GetFileAttributesW(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    // A file that some process holds shut is there, and so is a device that
-    // is no file (a pipe): opening it says why it cannot be read.
+    // Only an answer that the entry is there counts: a file that some
+    // process holds shut, or a pipe whose every instance is taken. A path
+    // that the file system cannot answer for (a share that cannot be
+    // reached, a pipe, a device) names something only if it is a device
+    // that is there.
     const SysError error = LastError();
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_BAD_DEV_TYPE ||
-           error == ERROR_PIPE_BUSY;
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_PIPE_BUSY) return true;
+    return error == ERROR_BAD_DEV_TYPE && DeviceIsThere(name);
   }
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -88,14 +103,14 @@ SysError HeldFile::Open(const std::string& path) {
   // Only a disk file has a whole content to read and put back: a pipe, a
   // console or a port is let go before any read could wait on it.
   if (::GetFileType(file.Get()) != FILE_TYPE_DISK) return ERROR_INVALID_FUNCTION;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(file.Get(), &info)) return LastError();
+  FileIdentity identity;
+  if (SysError error = IdentityOf(file.Get(), identity)) return error;
   // The rewrite goes to the file itself, wherever a link put it. Where the
   // system cannot tell its path, the path given stands in: the file's
   // identity is checked at every step anyway.
   std::wstring final_path = FinalPath(file.Get());
   if (final_path.empty()) final_path = LongForm(ToWide(path));
-  identity_ = IdentityOf(info);
+  identity_ = identity;
   name_ = ToUtf8(final_path);
   file_ = ValueOf(file.Release());
   return 0;
@@ -114,9 +129,8 @@ SysError HeldFile::Read(char* buffer, std::size_t n, std::size_t& got) {
 }
 
 bool HeldFile::EndRead() {
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool same =
-      ::GetFileInformationByHandle(HandleOf(file_), &info) && IdentityOf(info) == identity_;
+  FileIdentity now;
+  const bool same = IdentityOf(HandleOf(file_), now) == 0 && now == identity_;
   // Others may write to the file again until it is replaced; whether they
   // did is told by its identity then.
   Close();

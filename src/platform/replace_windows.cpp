@@ -50,12 +50,13 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b) {
 
 // What the entry at a path is now, looked at without reading it, past any
 // other handle on it.
-SysError EntryInfo(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
+SysError EntryInfo(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info,
+                   FileIdentity& identity) {
   Handle entry(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, 0, nullptr));
-  if (!entry || !::GetFileInformationByHandle(entry.Get(), &info)) return LastError();
-  return 0;
+  if (!entry) return LastError();
+  return InfoOf(entry.Get(), info, identity);
 }
 
 bool Seek(HANDLE file, std::uint64_t offset) {
@@ -64,26 +65,30 @@ bool Seek(HANDLE file, std::uint64_t offset) {
   return ::SetFilePointerEx(file, to, nullptr, FILE_BEGIN) != 0;
 }
 
-// ".mscut-<what><process>-<clock>-<attempt>": unique enough, and every
-// creation with it is exclusive.
+// ".mscut-<what><process>-<attempt>": every creation with it is exclusive,
+// and a name left by an earlier run of the same number is passed over.
 std::string Suffix(const char* what, unsigned attempt) {
   return std::string(".mscut-") + what + std::to_string(::GetCurrentProcessId()) + "-" +
-         std::to_string(::GetTickCount64()) + "-" + std::to_string(attempt);
+         std::to_string(attempt);
 }
 
+// How many names a file beside is tried under before the folder is taken
+// to give it none.
+constexpr unsigned kNamesTried = 100;
+
 // Makes a hidden file beside the file at `path` (a full path in long form),
-// under a fresh name returned in `name`. In place when the folder takes no
-// new file.
-Step CreateBeside(const std::string& path, const char* what, DWORD access, std::intptr_t& handle,
-                  std::string& name) {
+// under a fresh name returned in `name`, with the access rules of `rules`
+// (nullptr: the folder's). In place when the folder takes no new file.
+Step CreateBeside(const std::string& path, const char* what, DWORD access,
+                  SECURITY_ATTRIBUTES* rules, std::intptr_t& handle, std::string& name) {
   const std::size_t separator = path.find_last_of('\\');
   if (separator == std::string::npos) return Step::InPlace();
   const std::string folder = path.substr(0, separator + 1);
   const std::string base = path.substr(separator + 1);
-  for (unsigned attempt = 0;; ++attempt) {
+  for (unsigned attempt = 0; attempt < kNamesTried; ++attempt) {
     std::string candidate = folder + NameBeside(base, Suffix(what, attempt), kNameLimit);
     // Hidden while it is there: it is mscut's own, not the user's.
-    HANDLE file = ::CreateFileW(ToWide(candidate).c_str(), access, 0, nullptr, CREATE_NEW,
+    HANDLE file = ::CreateFileW(ToWide(candidate).c_str(), access, 0, rules, CREATE_NEW,
                                 FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       handle = ValueOf(file);
@@ -92,9 +97,12 @@ Step CreateBeside(const std::string& path, const char* what, DWORD access, std::
     }
     const SysError error = LastError();
     if (error == ERROR_ACCESS_DENIED) return Step::InPlace();
-    if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt > 100)
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
       return Step::Fail(ReplaceStage::kCreate, error);
   }
+  // Every name is taken: the file cannot be rewritten, and that is what is
+  // told, not that some file exists.
+  return Step::Fail(ReplaceStage::kCreate, ERROR_CANNOT_MAKE);
 }
 
 // The access rules of an open file, released when the object goes away.
@@ -114,6 +122,7 @@ class Security {
 
   bool Ok() const { return ok_; }
   PSID Owner() const { return owner_; }
+  PACL Dacl() const { return dacl_; }
   bool Protected() const { return (control_ & SE_DACL_PROTECTED) != 0; }
 
   bool SameRules(const Security& other) const {
@@ -145,18 +154,78 @@ bool SameSecurity(HANDLE old_file, HANDLE new_file) {
          old_rules.SameRules(new_rules);
 }
 
-// The file's first `size` bytes into another file.
+// The access rules that the copy of the old bytes is made with: the file's
+// own access list, shut off from the folder's, so that no one may read the
+// copy who may not read the file, even once a kill has left it behind.
+// Where the file's list cannot be had, or it has none (which lets everyone
+// in), the user that runs mscut alone, who can read the file.
+class CopyRules {
+ public:
+  explicit CopyRules(HANDLE file) : file_rules_(file, DACL_SECURITY_INFORMATION) {
+    PACL dacl = file_rules_.Ok() ? file_rules_.Dacl() : nullptr;
+    if (dacl == nullptr) dacl = UserAlone();
+    ok_ = dacl != nullptr &&
+          ::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+          ::SetSecurityDescriptorDacl(&descriptor_, TRUE, dacl, FALSE) &&
+          ::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    if (!ok_) error_ = LastError();
+  }
+  CopyRules(const CopyRules&) = delete;
+  CopyRules& operator=(const CopyRules&) = delete;
+
+  // Nonzero when no rules could be made.
+  SysError Error() const { return ok_ ? 0 : (error_ != 0 ? error_ : ERROR_ACCESS_DENIED); }
+  SECURITY_ATTRIBUTES* Attributes() { return &attributes_; }
+
+ private:
+  PACL UserAlone() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+    Handle owned(token);
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user_.resize(size);
+    if (size == 0 || !::GetTokenInformation(token, TokenUser, user_.data(), size, &size))
+      return nullptr;
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid));
+    auto* acl = reinterpret_cast<PACL>(acl_.data());
+    if (!::InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) ||
+        !::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid))
+      return nullptr;
+    return acl;
+  }
+
+  Security file_rules_;
+  std::vector<char> user_;
+  std::vector<char> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{sizeof attributes_, &descriptor_, FALSE};
+  bool ok_ = false;
+  SysError error_ = 0;
+};
+
+// The first `size` bytes of one file over the start of another. A file that
+// ends before them is ERROR_HANDLE_EOF.
 SysError CopyBytes(HANDLE from, HANDLE to, std::uint64_t size) {
-  if (!Seek(from, 0)) return LastError();
+  if (!Seek(from, 0) || !Seek(to, 0)) return LastError();
   std::vector<char> buffer(std::size_t{1} << 20);
   while (size != 0) {
     DWORD got = 0;
     const auto want = static_cast<DWORD>(std::min<std::uint64_t>(size, buffer.size()));
     if (!::ReadFile(from, buffer.data(), want, &got, nullptr)) return LastError();
-    if (got == 0) return ERROR_HANDLE_EOF;  // the file is shorter than it was
+    if (got == 0) return ERROR_HANDLE_EOF;
     if (SysError error = WriteAll(to, buffer.data(), got)) return error;
     size -= got;
   }
+  return 0;
+}
+
+// Cuts an open file at `size`.
+SysError CutAt(HANDLE file, std::uint64_t size) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end)) return LastError();
   return 0;
 }
 
@@ -170,7 +239,8 @@ ReplaceSteps::~ReplaceSteps() {
 
 bool ReplaceSteps::StillAsRead() {
   BY_HANDLE_FILE_INFORMATION info{};
-  return EntryInfo(ToWide(file_.name_), info) == 0 && IdentityOf(info) == expected_;
+  FileIdentity now;
+  return EntryInfo(ToWide(file_.name_), info, now) == 0 && now == expected_;
 }
 
 Step ReplaceSteps::OpenTarget() {
@@ -179,11 +249,12 @@ Step ReplaceSteps::OpenTarget() {
   // A file removed or replaced since it was read is not written, whatever
   // now stands under its name.
   BY_HANDLE_FILE_INFORMATION info{};
-  if (SysError error = EntryInfo(name, info)) {
+  FileIdentity now;
+  if (SysError error = EntryInfo(name, info, now)) {
     if (Gone(error)) return Step::Fail(ReplaceStage::kChanged, 0);
     return Step::Fail(ReplaceStage::kCreate, error);
   }
-  if (!SameFile(IdentityOf(info), expected_)) return Step::Fail(ReplaceStage::kChanged, 0);
+  if (!SameFile(now, expected_)) return Step::Fail(ReplaceStage::kChanged, 0);
   if ((info.dwFileAttributes & (kRefusedAttributes | FILE_ATTRIBUTE_DIRECTORY)) != 0)
     return Step::Fail(ReplaceStage::kCreate, ERROR_ACCESS_DENIED);
 
@@ -197,9 +268,8 @@ Step ReplaceSteps::OpenTarget() {
   }
   target_ = ValueOf(file);
   // Held shut, the file can change no more: it must be just as it was read.
-  if (!::GetFileInformationByHandle(file, &info))
-    return Step::Fail(ReplaceStage::kCreate, LastError());
-  if (IdentityOf(info) != expected_) return Step::Fail(ReplaceStage::kChanged, 0);
+  if (SysError error = InfoOf(file, info, now)) return Step::Fail(ReplaceStage::kCreate, error);
+  if (now != expected_) return Step::Fail(ReplaceStage::kChanged, 0);
   old_size_ = expected_.size;
   links_ = info.nNumberOfLinks;
   mode_ = info.dwFileAttributes;  // where POSIX keeps the mode, Windows keeps the attributes
@@ -213,7 +283,8 @@ bool ReplaceSteps::CanRename() {
 }
 
 Step ReplaceSteps::CreateTemporary() {
-  return CreateBeside(file_.name_, "", GENERIC_WRITE | READ_CONTROL, temporary_, temporary_name_);
+  return CreateBeside(file_.name_, "", GENERIC_WRITE | READ_CONTROL, nullptr, temporary_,
+                      temporary_name_);
 }
 
 Step ReplaceSteps::KeepOwner() {
@@ -298,44 +369,75 @@ Step ReplaceSteps::ClaimRoom(std::size_t size) {
     // Where the file system takes no claim, the writes find out.
   }
   // From here on the file is expected as the claim left it.
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(HandleOf(target_), &info))
-    return Step::Fail(ReplaceStage::kWrite, LastError());
-  expected_ = IdentityOf(info);
+  if (SysError error = IdentityOf(HandleOf(target_), expected_))
+    return Step::Fail(ReplaceStage::kWrite, error);
   return Step::Done();
 }
 
 Step ReplaceSteps::SaveCopy() {
-  Step made = CreateBeside(file_.name_, "old-", GENERIC_WRITE, copy_, copy_name_);
+  CopyRules rules(HandleOf(target_));
+  if (SysError error = rules.Error()) return Step::Fail(ReplaceStage::kCreate, error);
+  // Read back, should the old bytes have to be put back; removed through
+  // its own handle, whatever the file's rules let the user do.
+  Step made = CreateBeside(file_.name_, "old-", GENERIC_READ | GENERIC_WRITE | DELETE,
+                           rules.Attributes(), copy_, copy_name_);
   if (made.in_place) return Step::Done();  // a folder that takes no copy
   if (!made.Ok()) return made;
-  if (SysError error = CopyBytes(HandleOf(target_), HandleOf(copy_), old_size_))
+  if (SysError error = CopyBytes(HandleOf(target_), HandleOf(copy_), old_size_)) {
+    // A file that ends before its old size was cut by someone else.
+    if (error == ERROR_HANDLE_EOF) return Step::Fail(ReplaceStage::kChanged, 0);
     return Step::Fail(ReplaceStage::kWrite, error);
+  }
   if (!::FlushFileBuffers(HandleOf(copy_))) return Step::Fail(ReplaceStage::kWrite, LastError());
   return Step::Done();
 }
 
 Step ReplaceSteps::WriteInPlace(const char* data, std::size_t size) {
   const HANDLE file = HandleOf(target_);
-  SysError error = Seek(file, 0) ? WriteAll(file, data, size) : LastError();
-  if (error == 0 && (!Seek(file, size) || !::SetEndOfFile(file) || !::FlushFileBuffers(file)))
-    error = LastError();
-  if (error != 0) {
-    // The file may hold part of the new bytes: the copy of the old ones stays.
-    copy_name_.clear();
-    return Step::Fail(ReplaceStage::kWrite, error);
+  // A file that shrinks is cut first, before any byte changes: where it
+  // cannot be cut (another program maps it), it keeps its old bytes, and it
+  // is the file that could not be rewritten.
+  if (size < old_size_) {
+    if (SysError error = CutAt(file, size)) {
+      RemoveCopy();
+      return Step::Fail(ReplaceStage::kCreate, error);
+    }
   }
+  // The new bytes then end where the file does.
+  SysError error = Seek(file, 0) ? WriteAll(file, data, size) : LastError();
+  if (error == 0 && !::FlushFileBuffers(file)) error = LastError();
+  if (error != 0) return Step::Fail(ReplaceStage::kWrite, error);
   return Step::Done();
 }
 
 bool ReplaceSteps::RestoreCopy() {
-  // Not yet: the copy stays for the user.
-  copy_name_.clear();
-  return false;
+  if (copy_ == -1) return false;
+  // From the copy, never from the file, which may hold new bytes by now;
+  // the file is held shut, so no one else wrote after them.
+  const HANDLE file = HandleOf(target_);
+  if (CopyBytes(HandleOf(copy_), file, old_size_) != 0 || CutAt(file, old_size_) != 0 ||
+      !::FlushFileBuffers(file)) {
+    // The copy stays for the user.
+    Close(copy_);
+    copy_name_.clear();
+    return false;
+  }
+  return RemoveCopy();
 }
 
 bool ReplaceSteps::RemoveCopy() {
-  Discard(copy_, copy_name_);
+  if (copy_ == -1) return true;
+  // Through its own handle, which was opened to delete it.
+  FILE_DISPOSITION_INFO gone{};
+  gone.DeleteFile = TRUE;
+  const bool removed =
+      ::SetFileInformationByHandle(HandleOf(copy_), FileDispositionInfo, &gone, sizeof gone) != 0;
+  Close(copy_);
+  if (!removed && !::DeleteFileW(ToWide(copy_name_).c_str())) {
+    copy_name_.clear();
+    return false;
+  }
+  copy_name_.clear();
   return true;
 }
 

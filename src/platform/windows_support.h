@@ -110,13 +110,27 @@ inline SysError WriteAll(HANDLE handle, const char* data, std::size_t size,
   return 0;
 }
 
-inline FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+// What the system tells of an open file, its identity among it. The change
+// time moves with every write and with every change of the file's times,
+// size or attributes, so that a write whose last-write time was set back
+// after it, or a file made anew at the same size and under a reused index,
+// still shows; where the file system has no change time, it stays 0.
+inline SysError InfoOf(HANDLE file, BY_HANDLE_FILE_INFORMATION& info, FileIdentity& identity) {
+  if (!::GetFileInformationByHandle(file, &info)) return LastError();
   auto join = [](DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; };
-  return {info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
-          join(info.nFileSizeHigh, info.nFileSizeLow),
-          static_cast<std::int64_t>(
-              join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)),
-          0};
+  FILE_BASIC_INFO basic{};
+  const bool has_change = ::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic);
+  identity = {info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
+              join(info.nFileSizeHigh, info.nFileSizeLow),
+              static_cast<std::int64_t>(
+                  join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)),
+              has_change ? static_cast<std::int64_t>(basic.ChangeTime.QuadPart) : 0};
+  return 0;
+}
+
+inline SysError IdentityOf(HANDLE file, FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return InfoOf(file, info, identity);
 }
 
 // Takes the standard handles as they are when the run starts. Called by

@@ -85,6 +85,60 @@ TEST(FailureWindows, DevicesAreNoFilesToRead) {
   }
 }
 
+// A path that the file system cannot answer for names no file: a share
+// that cannot be reached, a pipe that no one serves.
+TEST(FailureWindows, UnreachablePathsNameNoFile) {
+  const std::string none = "\\\\.\\pipe\\mscut-none-" + std::to_string(::GetCurrentProcessId());
+  for (const std::string& path :
+       {std::string("\\\\mscut-nosuchhost\\share\\log.txt"),
+        std::string("\\\\?\\UNC\\mscut-nosuchhost\\share\\log.txt"), none}) {
+    RunResult run = RunOn(path);
+    EXPECT_EQ(run.exit_code, 0) << path;
+    EXPECT_EQ(run.out, "File " + path + " doesn't exist\r\n") << path;
+    EXPECT_EQ(run.err, "") << path;
+  }
+}
+
+// Another program maps the file and lets go of its handles, as a viewer
+// does: the file cannot be moved over, and while it is mapped it cannot be
+// cut. A file that would shrink keeps its old bytes, and nothing is left
+// beside it; one that keeps its size or grows is written where it stands.
+TEST(FailureWindows, AFileThatAnotherProgramMapsIsNeverLeftTorn) {
+  struct Case {
+    std::string before;
+    std::string after;  // empty: not rewritten
+  };
+  const Case cases[] = {
+      {kBefore, ""},
+      {"ms a", "ms\r\n"},  // the same size
+      {"ms ", "ms\r\n"},
+  };
+  for (const Case& c : cases) {
+    LogFixture f;
+    WriteBytes(f.log, c.before);
+    OwnedHandle file(test::OpenFile(f.log, GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    OPEN_EXISTING));
+    OwnedHandle mapping(::CreateFileMappingW(file.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+    ASSERT_NE(mapping.Get(), nullptr);
+    const void* view = ::MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0);
+    ASSERT_NE(view, nullptr);
+    file.Reset();
+    RunResult run = RunOn(f.log);
+    if (c.after.empty()) {
+      ExpectFailed(run, "EFCreateError",
+                   "Cannot create file \"" + f.log + "\". " + Text(ERROR_USER_MAPPED_FILE));
+    } else {
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_EQ(run.out, "Ready!\r\n");
+    }
+    ::UnmapViewOfFile(view);
+    mapping.Reset();
+    EXPECT_EQ(ReadBytes(f.log), c.after.empty() ? c.before : c.after);
+    EXPECT_EQ(f.Left(), std::vector<std::string>{"log.txt"});
+  }
+}
+
 TEST(FailureWindows, FailedReadInTheWaitAfterReady) {
   LogFixture f;
   OwnedHandle write_only(

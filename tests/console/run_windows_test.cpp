@@ -5,8 +5,11 @@
 
 #include <aclapi.h>
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -273,6 +276,261 @@ TEST(RunWindows, AccessRulesOfItsOwnAreKept) {
   EXPECT_EQ(ReadBytes(log), kAfter);
   EXPECT_EQ(Rules(log), own);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"log.txt"});
+}
+
+// The user that runs the tests.
+std::string UserSid() {
+  HANDLE token = nullptr;
+  EXPECT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+  OwnedHandle token_handle(token);
+  char user[256];
+  DWORD size = 0;
+  EXPECT_TRUE(::GetTokenInformation(token, TokenUser, user, sizeof user, &size));
+  LPSTR text = nullptr;
+  EXPECT_TRUE(::ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &text));
+  std::string sid = text;
+  ::LocalFree(text);
+  return sid;
+}
+
+struct HeldRun {
+  int calls = 0;  // how often the call was reached
+  DWORD exit_code = 0;
+  std::string err;
+};
+
+// Runs mscut on the file under the test as its debugger, and calls
+// `at_call` at every entry into the system's `function`, while the run is
+// held there, with the run's process and its registers, which it may change
+// (on x64 the first four arguments are in Rcx, Rdx, R8 and R9).
+HeldRun RunHeldAtCalls(const std::string& path, const char* function,
+                       const std::function<void(HANDLE, CONTEXT&)>& at_call) {
+  HeldRun run;
+  TempDir streams;
+  const std::string err_path = streams.File("err.txt");
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  OwnedHandle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                nullptr));
+  OwnedHandle err(::CreateFileW(Wide(err_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                CREATE_ALWAYS, 0, nullptr));
+  EXPECT_NE(nul.Get(), INVALID_HANDLE_VALUE);
+  EXPECT_NE(err.Get(), INVALID_HANDLE_VALUE);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = startup.hStdOutput = nul.Get();
+  startup.hStdError = err.Get();
+  std::wstring command = Wide("\"" + MscutPath() + "\" \"" + path + "\"");
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(Wide(MscutPath()).c_str(), command.data(), nullptr, nullptr, TRUE,
+                        DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr, &startup, &process)) {
+    ADD_FAILURE() << "cannot start " << MscutPath();
+    return run;
+  }
+  OwnedHandle process_handle(process.hProcess), thread_handle(process.hThread);
+  err.Reset();
+  // The system's own libraries are at the same place in every process.
+  auto* call =
+      reinterpret_cast<BYTE*>(::GetProcAddress(::GetModuleHandleW(L"kernelbase.dll"), function));
+  EXPECT_NE(call, nullptr) << function;
+  BYTE original = 0;
+  auto trap = [&](bool on) {
+    const BYTE byte = on ? BYTE{0xCC} : original;
+    EXPECT_TRUE(::WriteProcessMemory(process.hProcess, call, &byte, 1, nullptr));
+    ::FlushInstructionCache(process.hProcess, call, 1);
+  };
+  bool armed = false;
+  for (bool running = true; running;) {
+    DEBUG_EVENT event{};
+    if (!::WaitForDebugEvent(&event, INFINITE)) break;
+    DWORD reply = DBG_CONTINUE;
+    switch (event.dwDebugEventCode) {
+      case CREATE_PROCESS_DEBUG_EVENT:
+        if (event.u.CreateProcessInfo.hFile != nullptr)
+          ::CloseHandle(event.u.CreateProcessInfo.hFile);
+        break;
+      case LOAD_DLL_DEBUG_EVENT:
+        if (event.u.LoadDll.hFile != nullptr) ::CloseHandle(event.u.LoadDll.hFile);
+        break;
+      case EXCEPTION_DEBUG_EVENT: {
+        const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
+        OwnedHandle thread(
+            ::OpenThread(THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, event.dwThreadId));
+        if (record.ExceptionCode == EXCEPTION_BREAKPOINT && !armed && call != nullptr) {
+          // The loader's own breakpoint: every library is in by now.
+          armed = ::ReadProcessMemory(process.hProcess, call, &original, 1, nullptr);
+          EXPECT_TRUE(armed);
+          if (armed) trap(true);
+        } else if (record.ExceptionCode == EXCEPTION_BREAKPOINT &&
+                   record.ExceptionAddress == call) {
+          ++run.calls;
+          CONTEXT context{};
+          context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+          EXPECT_TRUE(::GetThreadContext(thread.Get(), &context));
+          context.Rip = reinterpret_cast<DWORD64>(call);
+          at_call(process.hProcess, context);
+          // On from the call's first instruction, as if it had never been
+          // held, one step, and the trap is set again.
+          trap(false);
+          context.EFlags |= 0x100;
+          EXPECT_TRUE(::SetThreadContext(thread.Get(), &context));
+        } else if (record.ExceptionCode == EXCEPTION_SINGLE_STEP && armed) {
+          trap(true);
+        } else if (record.ExceptionCode != EXCEPTION_BREAKPOINT) {
+          reply = DBG_EXCEPTION_NOT_HANDLED;
+        }
+        break;
+      }
+      case EXIT_PROCESS_DEBUG_EVENT:
+        running = false;
+        break;
+    }
+    ::ContinueDebugEvent(event.dwProcessId, event.dwThreadId, reply);
+  }
+  ::GetExitCodeProcess(process.hProcess, &run.exit_code);
+  run.err = ReadBytes(err_path);
+  return run;
+}
+
+// True when a handle of the run's process is open on the file at `path`.
+bool IsHandleOn(HANDLE process, DWORD64 value, const std::string& path) {
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(process, reinterpret_cast<HANDLE>(value), ::GetCurrentProcess(), &copy, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS))
+    return false;
+  OwnedHandle theirs(copy);
+  OwnedHandle ours(test::OpenFile(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  OPEN_EXISTING));
+  BY_HANDLE_FILE_INFORMATION a{}, b{};
+  return ::GetFileInformationByHandle(theirs.Get(), &a) &&
+         ::GetFileInformationByHandle(ours.Get(), &b) &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexLow == b.nFileIndexLow &&
+         a.nFileIndexHigh == b.nFileIndexHigh;
+}
+
+// The copy of the old bytes, made while the file is written where it stands
+// (here: it has a second name), lets no one read it whom the file itself
+// does not let read it: it has the file's own rules, not its folder's.
+TEST(RunWindows, TheCopyOfTheOldBytesHasTheFilesOwnRules) {
+  TempDir dir;
+  const std::string log = dir.File("log.txt");
+  {
+    // Shut off from the folder's rules: its user and the system alone.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA(
+        ("D:P(A;;FA;;;SY)(A;;FA;;;" + UserSid() + ")").c_str(), SDDL_REVISION_1, &descriptor,
+        nullptr));
+    SECURITY_ATTRIBUTES rules{sizeof rules, descriptor, FALSE};
+    OwnedHandle file(::CreateFileW(Wide(log).c_str(), GENERIC_WRITE, 0, &rules, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    ::LocalFree(descriptor);
+    ASSERT_NE(file.Get(), INVALID_HANDLE_VALUE);
+    DWORD done = 0;
+    ASSERT_TRUE(::WriteFile(file.Get(), kBefore, sizeof kBefore - 1, &done, nullptr));
+  }
+  const std::string own = Rules(log);
+  ASSERT_NE(own, Rules(dir.Write("plain.txt", "")))
+      << "a file's own rules cannot be told from its folder's here";
+  fs::create_hard_link(P(log), P(dir.File("other.txt")));
+  // Held once the copy is whole, at its flush to the disk.
+  std::optional<std::string> copy_rules;
+  HeldRun run = RunHeldAtCalls(log, "FlushFileBuffers", [&](HANDLE, CONTEXT&) {
+    if (copy_rules) return;
+    for (const std::string& name : dir.Names()) {
+      if (name.starts_with(".log.txt.mscut-old-")) copy_rules = Rules(dir.File(name));
+    }
+  });
+  EXPECT_EQ(run.exit_code, 0u) << run.err;
+  ASSERT_TRUE(copy_rules.has_value()) << "no copy of the old bytes beside the file";
+  EXPECT_EQ(*copy_rules, own);
+  EXPECT_EQ(ReadBytes(log), kAfter);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"log.txt", "other.txt", "plain.txt"}));
+}
+
+// A file that mscut holds shut can still be cut by a program outside the
+// system's rules of sharing (under wine, any Linux program): one cut while
+// its old bytes are copied, which starts with the copy's first seek, has
+// changed since it was read, and is left as it now is.
+TEST(RunWindows, AFileCutWhileItsOldBytesAreCopiedIsLeftAsItIs) {
+  using UnixName = char*(__cdecl*)(const wchar_t*);
+  const auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unix_name == nullptr)
+    GTEST_SKIP() << "only under wine can another program cut a file that mscut holds shut";
+  TempDir dir;
+  const std::string log = dir.Write("log.txt", kBefore);
+  fs::create_hard_link(P(log), P(dir.File("other.txt")));  // written where it stands
+  char* name = unix_name(Wide(log).c_str());
+  ASSERT_NE(name, nullptr);
+  const std::string unix_path = name;
+  ::HeapFree(::GetProcessHeap(), 0, name);
+  bool truncated = false;
+  HeldRun run = RunHeldAtCalls(log, "SetFilePointerEx", [&](HANDLE, CONTEXT&) {
+    if (truncated) return;
+    truncated = true;
+    std::wstring command = Wide("Z:\\usr\\bin\\truncate -s 5 \"" + unix_path + "\"");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION cut{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                 nullptr, &startup, &cut));
+    OwnedHandle cut_process(cut.hProcess), cut_thread(cut.hThread);
+    ::WaitForSingleObject(cut.hProcess, INFINITE);
+  });
+  EXPECT_TRUE(truncated);
+  EXPECT_EQ(run.exit_code, 1u);
+  EXPECT_TRUE(run.err.starts_with("Exception EReadError in module ")) << run.err;
+  EXPECT_EQ(ReadBytes(log), std::string(kBefore, 5));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"log.txt", "other.txt"}));
+}
+
+// A write in place that fails once the file has been cut to its new size:
+// the old bytes are put back from their copy, which then goes; where they
+// cannot be put back either, the copy of them stays beside the file. The
+// writes to the file fail for real, each given a handle that stands for
+// nothing.
+TEST(RunWindows, AFailedWriteInPlacePutsTheOldBytesBack) {
+  struct Case {
+    const char* what;
+    int failing;  // how many of the writes to the file fail
+    bool restored;
+  };
+  const Case cases[] = {
+      {"the new bytes' write fails", 1, true},
+      {"every write fails", 1000, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string log = dir.Write("log.txt", kBefore);
+    fs::create_hard_link(P(log), P(dir.File("other.txt")));  // written where it stands
+    int failed = 0;
+    HeldRun run = RunHeldAtCalls(log, "WriteFile", [&](HANDLE process, CONTEXT& registers) {
+      if (failed < c.failing && IsHandleOn(process, registers.Rcx, log)) {
+        registers.Rcx = 0;
+        ++failed;
+      }
+    });
+    EXPECT_GE(failed, 1) << c.what;
+    EXPECT_EQ(run.exit_code, 1u) << c.what;
+    EXPECT_TRUE(run.err.starts_with("Exception EWriteError in module ")) << c.what << run.err;
+    std::vector<std::string> left;
+    std::string copy;
+    for (const std::string& name : dir.Names()) {
+      if (name.starts_with(".log.txt.mscut-old-")) {
+        copy = ReadBytes(dir.File(name));
+      } else {
+        left.push_back(name);
+      }
+    }
+    EXPECT_EQ(left, (std::vector<std::string>{"log.txt", "other.txt"})) << c.what;
+    if (c.restored) {
+      EXPECT_EQ(ReadBytes(log), kBefore) << c.what;
+      EXPECT_EQ(copy, "") << c.what;
+    } else {
+      EXPECT_EQ(copy, kBefore) << c.what;
+    }
+  }
 }
 
 }  // namespace

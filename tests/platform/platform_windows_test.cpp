@@ -87,6 +87,11 @@ TEST(PlatformWindows, FileExistsForFilesOnly) {
   EXPECT_FALSE(platform::FileExists(dir.Path()));
   EXPECT_FALSE(platform::FileExists(dir.File("missing.txt")));
   EXPECT_FALSE(platform::FileExists(dir.File("missing\\deeper.txt")));
+  // Paths that the file system cannot answer for name no file, unless they
+  // name a device that is there.
+  EXPECT_FALSE(platform::FileExists("\\\\mscut-nosuchhost\\share\\x.txt"));
+  EXPECT_FALSE(platform::FileExists("\\\\.\\pipe\\mscut-none"));
+  EXPECT_TRUE(platform::FileExists("NUL"));
   SetAttributes(hidden, FILE_ATTRIBUTE_NORMAL);
 }
 
@@ -120,10 +125,20 @@ TEST(PlatformWindows, AHeldFileIsShutAgainstWritersOnlyWhileItIsRead) {
   EXPECT_NE(writer.Get(), INVALID_HANDLE_VALUE);
 }
 
+// The file's change time, as the system tells it.
+std::int64_t ChangeTime(const std::string& path) {
+  OwnedHandle file(test::OpenFile(path, FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  OPEN_EXISTING));
+  FILE_BASIC_INFO basic{};
+  EXPECT_TRUE(::GetFileInformationByHandleEx(file.Get(), FileBasicInfo, &basic, sizeof basic));
+  return basic.ChangeTime.QuadPart;
+}
+
 // A file written to, replaced or removed between its reading and its
 // rewrite is no longer the file that was read: it is left as it now is.
 TEST(PlatformWindows, AFileChangedSinceItWasReadIsLeftAsItIs) {
-  enum class Change { kAppended, kWrittenOver, kReplaced, kRemoved };
+  enum class Change { kAppended, kWrittenOver, kTimeSetBack, kMadeAnew, kReplaced, kRemoved };
   struct Case {
     Change change;
     const char* what;
@@ -133,19 +148,22 @@ TEST(PlatformWindows, AFileChangedSinceItWasReadIsLeftAsItIs) {
   const Case cases[] = {
       {Change::kAppended, "appended", std::string(kBefore) + "more 1ms\n"},
       {Change::kWrittenOver, "written over at the same size", over},
+      {Change::kTimeSetBack, "written over at the same size, its time set back", over},
+      {Change::kMadeAnew, "removed and made anew at the same size, its time set back", over},
       {Change::kReplaced, "replaced", "other 2ms\n"},
       {Change::kRemoved, "removed", ""},
   };
   for (const Case& c : cases) {
     TempDir dir;
     const std::string log = dir.Write("log.txt", kBefore);
-    {
-      // Last written long ago: any write now shows in the file's times.
-      FILETIME old{};
-      old.dwHighDateTime = 0x01C0'0000;
+    // Last written long ago: any write now shows in the file's times.
+    FILETIME old{};
+    old.dwHighDateTime = 0x01C0'0000;
+    auto set_back = [&] {
       OwnedHandle file(test::OpenFile(log, FILE_WRITE_ATTRIBUTES, 0, OPEN_EXISTING));
       ASSERT_TRUE(::SetFileTime(file.Get(), nullptr, nullptr, &old));
-    }
+    };
+    set_back();
     platform::HeldFile file;
     ASSERT_EQ(file.Open(log), 0);
     ASSERT_EQ(ReadWhole(file), kBefore);
@@ -160,6 +178,26 @@ TEST(PlatformWindows, AFileChangedSinceItWasReadIsLeftAsItIs) {
         DWORD done = 0;
         ASSERT_TRUE(::WriteFile(other.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done,
                                 nullptr));
+        break;
+      }
+      case Change::kTimeSetBack:
+      case Change::kMadeAnew: {
+        // Until the system's clock of change times has moved on, which it
+        // does coarsely: the change must be one that it shows.
+        const std::int64_t before = ChangeTime(log);
+        ASSERT_NE(before, 0) << "this file system keeps no change time";
+        for (int tries = 0; ChangeTime(log) == before; ++tries) {
+          ASSERT_LT(tries, 100000) << "the change time does not move";
+          if (c.change == Change::kMadeAnew) {
+            ASSERT_TRUE(::DeleteFileW(name.c_str()));
+          }
+          OwnedHandle other(test::OpenFile(log, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS));
+          DWORD done = 0;
+          ASSERT_TRUE(::WriteFile(other.Get(), over.data(), static_cast<DWORD>(over.size()), &done,
+                                  nullptr));
+          other.Reset();
+          set_back();
+        }
         break;
       }
       case Change::kReplaced: {
@@ -180,6 +218,39 @@ TEST(PlatformWindows, AFileChangedSinceItWasReadIsLeftAsItIs) {
       EXPECT_EQ(ReadBytes(log), c.after) << c.what;
       EXPECT_EQ(dir.Names(), std::vector<std::string>{"log.txt"}) << c.what;
     }
+  }
+}
+
+// Every name that a file beside the log is tried under is taken: the log
+// cannot be rewritten, which is what is told, and it keeps its bytes.
+TEST(PlatformWindows, AFolderWithEveryNameTakenIsToldSo) {
+  struct Case {
+    const char* what;
+    std::string prefix;  // of the names taken
+    bool held;           // a handle that stops the move: written in place
+  };
+  const std::string pid = std::to_string(::GetCurrentProcessId());
+  const Case cases[] = {
+      {"the new content's", ".log.txt.mscut-" + pid + "-", false},
+      {"the old bytes' copy's", ".log.txt.mscut-old-" + pid + "-", true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string log = dir.Write("log.txt", kBefore);
+    for (int attempt = 0; attempt < 200; ++attempt)
+      dir.Write(c.prefix + std::to_string(attempt), "taken");
+    const std::vector<std::string> names = dir.Names();
+    platform::HeldFile file;
+    ASSERT_EQ(file.Open(log), 0);
+    ASSERT_EQ(ReadWhole(file), kBefore);
+    OwnedHandle holder;
+    if (c.held) holder.Reset(test::OpenFile(log, FILE_READ_ATTRIBUTES, 0, OPEN_EXISTING));
+    platform::ReplaceResult result = platform::ReplaceContent(file, kAfter, sizeof kAfter - 1);
+    holder.Reset();
+    EXPECT_EQ(result.stage, platform::ReplaceStage::kCreate) << c.what;
+    EXPECT_EQ(result.error, ERROR_CANNOT_MAKE) << c.what;
+    EXPECT_EQ(ReadBytes(log), kBefore) << c.what;
+    EXPECT_EQ(dir.Names(), names) << c.what;
   }
 }
 
