@@ -1,24 +1,10 @@
-// What a mapped view and a held file are on every system; opening, mapping
-// and closing them is each system's own.
+// What a held file is on every system; opening, reading and closing it is
+// each system's own.
 #include <utility>
 
 #include "platform/file.h"
 
 namespace mscut::platform {
-
-MappedView::MappedView(MappedView&& other) noexcept
-    : base_(std::exchange(other.base_, nullptr)), length_(other.length_) {}
-
-MappedView& MappedView::operator=(MappedView&& other) noexcept {
-  if (this != &other) {
-    Release();
-    base_ = std::exchange(other.base_, nullptr);
-    length_ = other.length_;
-  }
-  return *this;
-}
-
-MappedView::~MappedView() { Release(); }
 
 HeldFile::HeldFile(HeldFile&& other) noexcept
     : path_(std::move(other.path_)),

@@ -38,30 +38,6 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-// A file's bytes mapped into memory in place of a copy read into a buffer,
-// with readable slack after them. Writes to it stay private. Should the file
-// shrink while it is mapped, its lost pages read as zeros instead of ending
-// the process (the file's changed identity then tells that it shrank).
-class MappedView {
- public:
-  MappedView() = default;
-  MappedView(MappedView&& other) noexcept;
-  MappedView& operator=(MappedView&& other) noexcept;
-  MappedView(const MappedView&) = delete;
-  MappedView& operator=(const MappedView&) = delete;
-  ~MappedView();
-
-  char* Data() const { return static_cast<char*>(base_); }
-  bool Mapped() const { return base_ != nullptr; }
-
- private:
-  friend class HeldFile;
-  void Release();
-
-  void* base_ = nullptr;
-  std::size_t length_ = 0;  // mapped, slack included
-};
-
 // Open() gives this when the path named one file to the system and another
 // to the walk that finds its folder: the path changed while it was opened.
 inline constexpr SysError kFileMoved = -1;
@@ -93,9 +69,6 @@ class HeldFile {
   // system's error (such as EIO where the disk cannot give a page), and no
   // byte of the buffer is to be taken as read.
   SysError Read(char* buffer, std::size_t n, std::size_t& got);
-  // Maps the file's first `size` bytes, followed by `slack` readable bytes.
-  // Nonzero where the system cannot map the file; it is then read instead.
-  SysError Map(std::uint64_t size, std::size_t slack, MappedView& view);
   // The reading is over. False when the file is no longer as it was opened
   // (written to, grown or shrunk, its entry changed): it changed while it
   // was read. On Windows, others may write it again from here on.

@@ -2,14 +2,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -258,31 +254,6 @@ SysError ReopenForReading(int located, Fd& file) {
   return file.Get() < 0 ? errno : 0;
 }
 
-// The one mapped view whose lost pages the bus-error handler replaces. Read
-// in the handler, so each is a lock-free atomic.
-std::atomic<std::uintptr_t> g_guard_begin{0};
-std::atomic<std::uintptr_t> g_guard_end{0};
-static_assert(std::atomic<std::uintptr_t>::is_always_lock_free);
-struct sigaction g_default_bus {};
-
-// A mapped file that shrank: the pages past its new end are replaced by
-// zeros, all the way to the view's end; the file's changed size tells the
-// run. Any other bus error takes its default course once the handler is
-// gone. mmap is not on POSIX's list of calls safe in a handler, but on Linux
-// it is one system call that takes no lock in the process, so it cannot
-// deadlock with the code it interrupts.
-void OnBusError(int, siginfo_t* info, void*) {
-  const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  const std::uintptr_t begin = g_guard_begin.load(), end = g_guard_end.load();
-  if (begin <= at && at < end) {
-    const std::uintptr_t page = at & ~(static_cast<std::uintptr_t>(::getpagesize()) - 1);
-    void* zeros = ::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-    if (zeros != MAP_FAILED) return;
-  }
-  ::sigaction(SIGBUS, &g_default_bus, nullptr);
-}
-
 }  // namespace
 
 std::string PathForMessage(const std::string& path) { return path; }
@@ -311,17 +282,6 @@ std::string FullPathForMessage(const std::string& path) {
 bool FileExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-void MappedView::Release() {
-  if (base_ == nullptr) return;
-  if (g_guard_begin.load() == reinterpret_cast<std::uintptr_t>(base_)) {
-    ::sigaction(SIGBUS, &g_default_bus, nullptr);
-    g_guard_begin.store(0);
-    g_guard_end.store(0);
-  }
-  ::munmap(base_, length_);
-  base_ = nullptr;
 }
 
 void HeldFile::Close() {
@@ -381,37 +341,6 @@ SysError HeldFile::Read(char* buffer, std::size_t n, std::size_t& got) {
     }
     if (errno != EINTR) return errno;
   }
-}
-
-SysError HeldFile::Map(std::uint64_t size, std::size_t slack, MappedView& view) {
-  const auto page = static_cast<std::uintptr_t>(::getpagesize());
-  if (size == 0 || size > SIZE_MAX - slack - page || g_guard_begin.load() != 0) return EINVAL;
-  const std::size_t length = (static_cast<std::size_t>(size) + slack + page - 1) & ~(page - 1);
-  // Room for the bytes and the slack first, then the file laid over its
-  // start: slack past the file's last page is ordinary zeroed memory.
-  void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (base == MAP_FAILED) return errno;
-  if (::mmap(base, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED,
-             static_cast<int>(file_), 0) == MAP_FAILED) {
-    SysError error = errno;
-    ::munmap(base, length);
-    return error;
-  }
-  ::madvise(base, static_cast<std::size_t>(size), MADV_SEQUENTIAL);
-
-  // The range first, then the handler that reads it.
-  g_guard_begin.store(reinterpret_cast<std::uintptr_t>(base));
-  g_guard_end.store(reinterpret_cast<std::uintptr_t>(base) + length);
-  struct sigaction guard {};
-  guard.sa_sigaction = OnBusError;
-  guard.sa_flags = SA_SIGINFO;
-  sigemptyset(&guard.sa_mask);
-  ::sigaction(SIGBUS, &guard, &g_default_bus);
-
-  view = MappedView();
-  view.base_ = base;
-  view.length_ = length;
-  return 0;
 }
 
 bool HeldFile::EndRead() {

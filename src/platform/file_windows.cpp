@@ -84,10 +84,6 @@ bool FileExists(const std::string& path) {
 // Files are read, never mapped: a view would go on showing what others write
 // to the file once it is no longer held shut against them, and a file is
 // held shut only while it is read.
-void MappedView::Release() { base_ = nullptr; }
-
-SysError HeldFile::Map(std::uint64_t, std::size_t, MappedView&) { return ERROR_NOT_SUPPORTED; }
-
 void HeldFile::Close() {
   if (file_ != -1) ::CloseHandle(HandleOf(file_));
   file_ = -1;

@@ -23,13 +23,14 @@ ReplaceResult WriteInPlace(ReplaceSteps& steps, const char* data, std::size_t si
   if (Step step = steps.WriteInPlace(data, size); !step.Ok()) {
     // A file part new and part old is never left behind when the old bytes
     // can be put back.
-    ReplaceResult result = Result(step);
-    result.kept_copy = !steps.RestoreCopy();
-    return result;
+    // Where they cannot, the copy stays beside the file, for the user.
+    steps.RestoreCopy();
+    return Result(step);
   }
-  ReplaceResult done;
-  done.kept_copy = !steps.RemoveCopy();
-  return done;
+  // A copy that cannot be removed (the folder lost its write right
+  // meanwhile) stays beside the rewritten file.
+  steps.RemoveCopy();
+  return {};
 }
 
 }  // namespace

@@ -20,11 +20,6 @@ enum class ReplaceStage {
 struct ReplaceResult {
   ReplaceStage stage = ReplaceStage::kDone;
   SysError error = 0;
-  // A hidden copy of the old bytes (".<name>.mscut-old-...") may stay beside
-  // the file: it could not be removed, or a write in place that failed or
-  // was overtaken could not put the old bytes back from it (where none
-  // could be made, the file may then hold part of the new bytes).
-  bool kept_copy = false;
 };
 
 // Puts the new content in the held file's place. Through a temporary file

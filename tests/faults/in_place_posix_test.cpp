@@ -451,10 +451,11 @@ TEST(InPlace, OwnersSetUserIdBitsAreKept) {
 }
 
 // The copy of the old bytes cannot be removed once the new ones are on the
-// disk (its folder lost its write right meanwhile): the rewrite, done, says
-// that the copy stays. Run as nobody, in a process of the test's own held
-// at its system calls, so that the result can be read.
-TEST(InPlace, CopyThatStaysIsTold) {
+// disk (its folder lost its write right meanwhile): the rewrite is done, and
+// the copy stays beside the file with the old bytes. Run as nobody, in a
+// process of the test's own held at its system calls, so that the result
+// can be read.
+TEST(InPlace, CopyThatCannotBeRemovedStaysWhole) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, and the user nobody";
   TempDir dir;
   const std::string folder = NobodysFolder(dir);
@@ -473,8 +474,7 @@ TEST(InPlace, CopyThatStaysIsTold) {
     if (file.Open(path) != 0) ::_exit(3);
     const platform::ReplaceResult result =
         platform::ReplaceContent(file, after.data(), after.size());
-    if (result.stage != platform::ReplaceStage::kDone) ::_exit(4);
-    ::_exit(result.kept_copy ? 10 : 11);
+    ::_exit(result.stage == platform::ReplaceStage::kDone ? 10 : 4);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -497,8 +497,7 @@ TEST(InPlace, CopyThatStaysIsTold) {
   ::chmod(folder.c_str(), 0755);
   ASSERT_TRUE(denied);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 10) << "2: no user nobody, 3: not opened, 4: not replaced, "
-                                        "11: the copy that stays was not told";
+  EXPECT_EQ(WEXITSTATUS(status), 10) << "2: no user nobody, 3: not opened, 4: not replaced";
   EXPECT_EQ(ReadBytes(path), kAfter);
   std::vector<std::string> copies;
   for (const auto& entry : fs::directory_iterator(folder)) {
