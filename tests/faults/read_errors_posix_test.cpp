@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -234,6 +235,9 @@ TEST(ReadErrors, PageThatFailsAfterTheRunReadItIsNotReadAgain) {
     options.args = {path};
     options.trace_from_open_of = path;
     options.at_syscall = [&](const SyscallStop& stop) {
+      // Once it writes its message the file is done with, and the run goes
+      // on untraced, as the leak checker of a sanitized build needs.
+      if (stop.entry && stop.number == SYS_write && stop.args[0] == 1) return AfterStop::kRelease;
       if (stop.entry) ::close(::open(path.c_str(), O_RDONLY));
       return AfterStop::kGoOn;
     };
