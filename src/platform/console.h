@@ -15,6 +15,12 @@ enum class StdStream { kInput, kOutput, kError };
 // False when the stream is closed, or of no type that can be read or written.
 bool StdStreamOpen(StdStream stream);
 
+// Takes the standard streams as they are when the run starts, so that a
+// stream that was closed stays closed to the run (on POSIX, it is given
+// /dev/null, so that no file opened later takes its number). Called by
+// Startup().
+void TakeStandardStreams();
+
 // True when the stream is a character device (a console or terminal).
 bool StdStreamIsConsole(StdStream stream);
 

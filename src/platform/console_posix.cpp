@@ -15,7 +15,7 @@ int FdOf(StdStream stream) { return static_cast<int>(stream); }
 
 }  // namespace
 
-void GuardStandardStreams() {
+void TakeStandardStreams() {
   // A closed standard stream would be taken by the next file opened, and a
   // message meant for the console would land in the user's file.
   for (int fd = 0; fd < 3; ++fd) {

@@ -23,7 +23,7 @@ const StdHandle& Std(StdStream stream) { return g_std[static_cast<int>(stream)];
 
 }  // namespace
 
-void SortStandardHandles() {
+void TakeStandardStreams() {
   const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   for (int i = 0; i < 3; ++i) {
     g_std[i] = {};

@@ -70,13 +70,4 @@ inline SysError NotAFileError(const struct stat& st) {
   return S_ISDIR(st.st_mode) ? EISDIR : EOPNOTSUPP;
 }
 
-// Remembers which standard streams were closed when the run started, and
-// gives each of them /dev/null, so that no file opened later takes its
-// number. Called by Startup().
-void GuardStandardStreams();
-
-// Whether /proc/self/fd names this process's descriptors: it is missing
-// where no /proc is mounted (a chroot, a small container).
-bool HaveProcFd();
-
 }  // namespace mscut::platform

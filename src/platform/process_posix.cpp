@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/posix_support.h"
 #include "platform/process.h"
 
@@ -40,7 +41,7 @@ void Startup(int argc, char** argv) {
   const char* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
   if (started == nullptr) started = argc > 0 ? argv[0] : "";
   g_program = BaseName(started);
-  GuardStandardStreams();
+  TakeStandardStreams();
   // A closed pipe and a file-size limit are failed writes, reported like any
   // other, instead of signals that end the run without a word.
   ::signal(SIGPIPE, SIG_IGN);
@@ -74,7 +75,5 @@ std::uintptr_t ImageOffset(const void* address) {
 }
 
 void OfferUnhandledError(const void*) {}
-
-std::string SystemErrorText(SysError error) { return TrimmedText(std::strerror(error)); }
 
 }  // namespace mscut::platform

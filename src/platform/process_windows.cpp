@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/command_line.h"
+#include "platform/console.h"
 #include "platform/process.h"
 #include "platform/windows_support.h"
 
@@ -31,7 +32,7 @@ void Startup(int, char**) {
   // No dialog box ever: not for a disk that is missing from its drive, not
   // for a crash. A user who dropped a file on the program gets the report.
   ::SetErrorMode(::GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-  SortStandardHandles();
+  TakeStandardStreams();
   // The C runtime's words follow other rules; the line is split here.
   const wchar_t* line = ::GetCommandLineW();
   const std::wstring_view view = line != nullptr ? line : L"";
@@ -76,13 +77,6 @@ void OfferUnhandledError(const void* where) {
   PVOID handler = ::AddVectoredExceptionHandler(0, TakeBackError);
   ::RaiseException(kErrorExceptionCode, 0, 1, record.ExceptionInformation);
   if (handler != nullptr) ::RemoveVectoredExceptionHandler(handler);
-}
-
-std::string SystemErrorText(SysError error) {
-  char buffer[256];
-  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             static_cast<DWORD>(error), 0, buffer, sizeof buffer, nullptr);
-  return TrimmedText(std::string(buffer, n));
 }
 
 }  // namespace mscut::platform

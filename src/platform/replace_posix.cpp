@@ -21,6 +21,13 @@ namespace mscut::platform {
 
 namespace {
 
+// Whether /proc/self/fd names this process's descriptors: it is missing
+// where no /proc is mounted (a chroot, a small container).
+bool HaveProcFd() {
+  struct stat st {};
+  return ::stat("/proc/self/fd", &st) == 0;
+}
+
 int FdOf(std::intptr_t handle) { return static_cast<int>(handle); }
 
 // A folder or file system that takes no new file.
@@ -279,11 +286,6 @@ int OpenLetGo(Open open) {
 constexpr long kOverlaySuperMagic = 0x794c7630;
 
 }  // namespace
-
-bool HaveProcFd() {
-  struct stat st {};
-  return ::stat("/proc/self/fd", &st) == 0;
-}
 
 ReplaceSteps::~ReplaceSteps() {
   Close(target_);

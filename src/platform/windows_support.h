@@ -133,8 +133,4 @@ inline SysError IdentityOf(HANDLE file, FileIdentity& identity) {
   return InfoOf(file, info, identity);
 }
 
-// Takes the standard handles as they are when the run starts. Called by
-// Startup().
-void SortStandardHandles();
-
 }  // namespace mscut::platform
