@@ -47,29 +47,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test;
 
-void ExpectReady(const RunResult& run) {
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.out, "Ready!\r\n");
-  EXPECT_EQ(run.err, "");
-}
-
-// A run held at its system calls to its end: the leak check of the
-// sanitizers' build fails under a tracer, after the run's own work.
-void ExpectTracedReady(const RunResult& run) { EXPECT_EQ(run.out, "Ready!\r\n") << run.err; }
-
-// The file at the full path `full` changed under the run, while it was read
-// or after.
-bool SaysChanged(const RunResult& run, const std::string& full) {
-  const std::string err = Masked(run.err);
-  return run.exit_code == 1 && run.out.empty() &&
-         (err == ChangedReport(full, false) || err == ChangedReport(full, true));
-}
-
-bool SaysWriteError(const RunResult& run) {
-  return run.exit_code == 1 && run.out.empty() &&
-         Masked(run.err) == Report("EWriteError", "Stream write error.");
-}
-
 // A log that shrinks (most lines dropped) or grows (each line keeps its
 // length, the last one gains a line end) when it is rewritten.
 struct Contents {

@@ -25,6 +25,7 @@
 
 #include "support/files.h"
 #include "support/process.h"
+#include "support/report.h"
 
 namespace mscut {
 namespace {
@@ -226,7 +227,7 @@ TEST(Kill, AtEachSystemCallOfTheRewrite) {
       };
       RunResult run = RunMscut(options);
       if (call < 0) {
-        EXPECT_EQ(run.out, "Ready!\r\n") << run.err;
+        ExpectTracedReady(run);
         EXPECT_EQ(ReadBytes(path), log.after);
         EXPECT_EQ(dir.Names(), names);
         break;
@@ -311,7 +312,7 @@ TEST(Kill, FolderIsFlushedAfterTheRename) {
     return AfterStop::kGoOn;
   };
   RunResult run = RunMscut(options);
-  EXPECT_EQ(run.out, "Ready!\r\n") << run.err;
+  ExpectTracedReady(run);
   EXPECT_TRUE(renamed);
   EXPECT_TRUE(flushed_after);
 }

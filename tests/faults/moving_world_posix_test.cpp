@@ -32,14 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test;
 
-// The file at the full path `full` changed under the run, while the run read
-// it or after: it is left as it became.
-void ExpectChanged(const RunResult& run, const std::string& full, bool while_read) {
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(Masked(run.err), ChangedReport(full, while_read));
-}
-
 // Runs `then` at the entry of the run's first system call of one of these
 // kinds, and lets the run go on untraced.
 std::function<AfterStop(const SyscallStop&)> AtFirst(std::vector<long> kinds,
@@ -259,7 +251,7 @@ TEST(MovingWorld, LinkSwappedInAtAnyStopNeverLeadsTheWrite) {
     };
     RunResult run = RunMscut(options);
     if (call < 0) {
-      EXPECT_EQ(run.out, "Ready!\r\n") << run.err;
+      ExpectTracedReady(run);
       EXPECT_EQ(ReadBytes(sticky.Log()), kAfter);
       break;
     }

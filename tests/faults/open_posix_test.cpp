@@ -34,12 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test;
 
-void ExpectReady(const RunResult& run) {
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.out, "Ready!\r\n");
-  EXPECT_EQ(run.err, "");
-}
-
 // Gives an entry to the user nobody.
 void GiveToNobody(const std::string& path) {
   ASSERT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0) << path;
@@ -192,10 +186,7 @@ TEST(Open, EntrySwappedForAFifoOrDeviceBeforeTheOpenIsNeverOpened) {
     if (writer) {
       EXPECT_TRUE(writer->Waiting()) << "the writer was let go";
     }
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(Masked(run.err),
-              Report("EFOpenError", "Cannot open file \"" + log + "\". Operation not supported."));
+    ExpectFailed(run, "EFOpenError", "Cannot open file \"" + log + "\". Operation not supported.");
     EXPECT_TRUE(fs::is_symlink(log));
     EXPECT_EQ(fs::read_symlink(log).string(), target);
   }

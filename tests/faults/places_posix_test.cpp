@@ -38,12 +38,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test;
 
-void ExpectReady(const RunResult& run) {
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.out, "Ready!\r\n");
-  EXPECT_EQ(run.err, "");
-}
-
 // The names in an open folder, sorted.
 std::vector<std::string> NamesAt(int folder) {
   std::vector<std::string> names;

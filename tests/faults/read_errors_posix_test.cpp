@@ -161,10 +161,8 @@ std::vector<FailCase> FailCases() {
 
 void ExpectReadErrorAndKept(const RunResult& run, const FuseMount& mount,
                             const std::string& bytes) {
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(Masked(run.err), Report("EReadError", "Cannot read file \"" + mount.Mounted("log.txt") +
-                                                      "\". Input/output error."));
+  ExpectFailed(run, "EReadError",
+               "Cannot read file \"" + mount.Mounted("log.txt") + "\". Input/output error.");
   const std::string left = ReadBytes(mount.Backing("log.txt"));
   EXPECT_EQ(left.find('\0'), std::string::npos) << "NUL bytes written over the file";
   EXPECT_TRUE(left == bytes) << "the file lost its bytes";
@@ -259,9 +257,7 @@ TEST(NoChmodFileSystem, RunIsReadyWithTheNewBytes) {
   if (!mount.Reason().empty()) GTEST_SKIP() << mount.Reason();
   WriteBytes(mount.Backing("log.txt"), kBefore);
   RunResult run = RunOn(mount.Mounted("log.txt"));
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.out, "Ready!\r\n");
-  EXPECT_EQ(run.err, "");
+  ExpectReady(run);
   EXPECT_EQ(ReadBytes(mount.Backing("log.txt")), kAfter);
   EXPECT_EQ(mount.Names(), std::vector<std::string>{"log.txt"});
 }
