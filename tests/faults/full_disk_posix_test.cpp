@@ -92,13 +92,11 @@ class Place {
     if (mounted_) fs::remove(File("filler"));
   }
 
+  // The names in the file system but its own and the filler's.
   std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(root_)) {
-      std::string name = entry.path().filename().string();
-      if (name != "lost+found" && name != "filler") names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
+    std::vector<std::string> names = NamesIn(root_);
+    std::erase(names, "lost+found");
+    std::erase(names, "filler");
     return names;
   }
 

@@ -477,8 +477,7 @@ TEST(InPlace, CopyThatCannotBeRemovedStaysWhole) {
   EXPECT_EQ(WEXITSTATUS(status), 10) << "2: no user nobody, 3: not opened, 4: not replaced";
   EXPECT_EQ(ReadBytes(path), kAfter);
   std::vector<std::string> copies;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
+  for (const std::string& name : NamesIn(folder)) {
     if (name.find(".mscut-old-") != std::string::npos) copies.push_back(name);
   }
   ASSERT_EQ(copies.size(), 1u);
@@ -628,10 +627,7 @@ TEST(InPlace, FileOfAnOverlaysLowerLayer) {
     GTEST_SKIP() << "no overlay could be mounted here: " << std::strerror(errno);
   ExpectReady(RunOn(merged + "/log.txt"));
   EXPECT_EQ(ReadBytes(merged + "/log.txt"), kAfter);
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(merged))
-    names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"log.txt"});
+  EXPECT_EQ(NamesIn(merged), std::vector<std::string>{"log.txt"});
   EXPECT_EQ(ReadBytes(dir.File("lower/log.txt")), kBefore);
   if (::umount(merged.c_str()) != 0) ::umount2(merged.c_str(), MNT_DETACH);
 }

@@ -220,14 +220,6 @@ std::uint64_t PeakAddressSpace(RunOptions options) {
   return peak;
 }
 
-// A copy of the binary that any user may run, wherever the build lies.
-std::string PublicCopy(const TempDir& dir) {
-  std::string copy = dir.File("mscut");
-  std::filesystem::copy_file(MscutPath(), copy);
-  ::chmod(copy.c_str(), 0755);
-  return copy;
-}
-
 // A folder and a log in it that the user nobody may rewrite.
 std::string OpenLog(const TempDir& dir, const std::string& bytes) {
   const std::string log = dir.Write("log.txt", bytes);
@@ -251,7 +243,7 @@ TEST(Inherited, MemoryLimitThatOneProcessorFitsIn) {
     TempDir dir;
     RunOptions options;
     options.args = {OpenLog(dir, log.before)};
-    options.program = PublicCopy(dir);
+    options.program = PublicCopyOfMscut(dir.Path());
     options.unprivileged = unprivileged;
     std::uint64_t peak = 0;
     {
@@ -304,7 +296,7 @@ TEST(Inherited, ProcessLimitThatLeavesNoThreads) {
   TempDir dir;
   RunOptions options;
   options.args = {OpenLog(dir, log.before)};
-  options.program = PublicCopy(dir);
+  options.program = PublicCopyOfMscut(dir.Path());
   options.unprivileged = true;  // root is above the limit
   options.input = "\n";
   ProcessLimit limit;

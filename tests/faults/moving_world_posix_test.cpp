@@ -212,12 +212,7 @@ class StickyFolder {
   }
 
   // The names in the public folder.
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder_))
-      names.push_back(entry.path().filename().string());
-    return names;
-  }
+  std::vector<std::string> Names() const { return NamesIn(folder_); }
 
  private:
   static constexpr char kVictim[] = "root:x:0:0 keep 1ms\nsecret\n";
@@ -322,9 +317,7 @@ TEST(MovingWorld, BinaryReplacedWhileItRuns) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    const std::string bin = dir.File("mscut");
-    fs::copy_file(MscutPath(), bin);
-    ::chmod(bin.c_str(), 0755);
+    const std::string bin = PublicCopyOfMscut(dir.Path());
     const std::string log = dir.Write("log.txt", std::string("a\0ms\n", 5));
     RunOptions options;
     options.program = bin;

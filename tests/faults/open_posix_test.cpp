@@ -357,10 +357,7 @@ TEST(Open, DescriptorOfAProcessInOtherMountsLeadsToItsOwnFolder) {
   EXPECT_NE(StatOf(inside).st_ino, before.st_ino) << "written in place";
   EXPECT_EQ(ReadBytes(log), host);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"mounted"});
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(other.Proc() + "/root" + folder))
-    names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"log.txt"});
+  EXPECT_EQ(NamesIn(other.Proc() + "/root" + folder), std::vector<std::string>{"log.txt"});
 }
 
 // The path changes after the system's open and before the walk that finds

@@ -52,13 +52,6 @@ std::vector<std::string> NamesAt(int folder) {
   return names;
 }
 
-std::vector<std::string> NamesIn(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::vector<std::string> names = NamesAt(fd);
-  if (fd >= 0) ::close(fd);
-  return names;
-}
-
 // A chain of folders of 200-byte names, made and reached one level at a
 // time: their full paths can be longer than any path the system takes.
 class DeepFolder {
@@ -241,8 +234,7 @@ TEST(Places, NoProcFileSystem) {
   TempDir dir;
   const std::string root = dir.File("root");
   fs::create_directory(root);
-  fs::copy_file(MscutPath(), root + "/mscut");
-  ::chmod((root + "/mscut").c_str(), 0755);
+  PublicCopyOfMscut(root);
   WriteBytes(root + "/log.txt", kBefore);
   RunOptions options;
   options.root = root;
