@@ -49,28 +49,7 @@ using namespace test;
 
 // A log that shrinks (most lines dropped) or grows (each line keeps its
 // length, the last one gains a line end) when it is rewritten.
-struct Contents {
-  std::string before;
-  std::string after;
-};
-
-Contents Log(bool grows) {
-  Contents c;
-  for (int i = 0; i < 200; ++i) {
-    if (grows) {
-      c.before += std::to_string(i) + "ms \n";
-      c.after += std::to_string(i) + "ms\r\n";
-    } else {
-      c.before += "GET/" + std::to_string(i) + " took 5ms\nheartbeat\n";
-      c.after += "GET/" + std::to_string(i) + "\r\n";
-    }
-  }
-  if (grows) {
-    c.before += "endms ";
-    c.after += "endms\r\n";
-  }
-  return c;
-}
+Contents Log(bool grows) { return RequestLog(200, grows); }
 
 // Whether the run's descriptor `fd` leads to the file `st` stands for.
 bool LeadsTo(long pid, std::uint64_t fd, const struct stat& file) {
