@@ -31,6 +31,7 @@
 #include "support/process.h"
 #include "support/report.h"
 #include "support/sample.h"
+#include "support/waiting_child_posix.h"
 
 namespace mscut {
 namespace {
@@ -159,50 +160,23 @@ TEST(Places, LongestNames) {
   }
 }
 
-// A process with a mount of its own over a folder, that waits until the
-// test is done with it.
+// A process with a mount of its own over a folder, with a log in it, that
+// waits until the test is done with it.
 class PrivateMount {
  public:
-  PrivateMount(const std::string& folder, const std::string& bytes) {
-    int ready[2], hold[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(hold[1]);
-      const bool ok =
-          ::unshare(CLONE_NEWNS) == 0 &&
-          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-          ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0755") == 0;
-      if (ok) WriteBytes(folder + "/log.txt", bytes);
-      const char said = ok ? '1' : '0';
-      if (::write(ready[1], &said, 1) != 1) ::_exit(1);
-      char done = 0;
-      (void)!::read(hold[0], &done, 1);  // until the test closes its end
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(hold[0]);
-    hold_ = hold[1];
-    char said = '0';
-    usable_ = pid_ > 0 && ::read(ready[0], &said, 1) == 1 && said == '1';
-    ::close(ready[0]);
-  }
-  PrivateMount(const PrivateMount&) = delete;
-  PrivateMount& operator=(const PrivateMount&) = delete;
-  ~PrivateMount() {
-    if (hold_ >= 0) ::close(hold_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
+  PrivateMount(const std::string& folder, const std::string& bytes)
+      : child_([&] {
+          if (!MountOwnFileSystem(folder)) return false;
+          WriteBytes(folder + "/log.txt", bytes);
+          return true;
+        }) {}
 
-  bool Usable() const { return usable_; }
+  bool Usable() const { return child_.Usable(); }
   // The folder as this process sees it.
-  std::string Root() const { return "/proc/" + std::to_string(pid_) + "/root"; }
+  std::string Root() const { return child_.Proc() + "/root"; }
 
  private:
-  pid_t pid_ = -1;
-  int hold_ = -1;
-  bool usable_ = false;
+  WaitingChild child_;
 };
 
 // A path through another process's root leads into its mounts: the file
