@@ -36,6 +36,7 @@
 
 #include "platform/file.h"
 #include "platform/replace.h"
+#include "support/ext4_image_posix.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/report.h"
@@ -487,32 +488,6 @@ TEST(InPlace, CapabilitiesAreKept) {
     EXPECT_EQ(std::string(now, static_cast<std::size_t>(n)), value);
   }
 }
-
-// An ext4 file system of the test's own, on a loop device.
-class Ext4Image {
- public:
-  explicit Ext4Image(const TempDir& scratch) : mount_(scratch.File("fs")) {
-    fs::create_directory(mount_);
-    const std::string image = scratch.File("fs.img");
-    WriteBytes(image, "");
-    if (::truncate(image.c_str(), 8 << 20) != 0) return;
-    const std::string command = "PATH=$PATH:/sbin:/usr/sbin mkfs.ext4 -q -F '" + image +
-                                "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + mount_ +
-                                "' >/dev/null 2>&1";
-    mounted_ = std::system(command.c_str()) == 0;
-  }
-  Ext4Image(const Ext4Image&) = delete;
-  Ext4Image& operator=(const Ext4Image&) = delete;
-  ~Ext4Image() {
-    if (mounted_ && ::umount(mount_.c_str()) != 0) ::umount2(mount_.c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return mounted_; }
-  std::string File(const std::string& name) const { return mount_ + "/" + name; }
-
- private:
-  std::string mount_;
-  bool mounted_ = false;
-};
 
 int FlagsOfFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

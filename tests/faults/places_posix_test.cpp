@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ext4_image_posix.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/report.h"
@@ -309,26 +310,16 @@ TEST(Places, AccessListsAndAttributesAreKept) {
 class AppendOnlyFolder {
  public:
   explicit AppendOnlyFolder(const TempDir& scratch)
-      : mount_(scratch.File("fs")), folder_(mount_ + "/logs") {
-    fs::create_directory(mount_);
-    const std::string image = scratch.File("fs.img");
-    WriteBytes(image, "");
-    if (::truncate(image.c_str(), 8 << 20) != 0) return;
-    const std::string command = "PATH=$PATH:/sbin:/usr/sbin mkfs.ext4 -q -F '" + image +
-                                "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + mount_ +
-                                "' >/dev/null 2>&1";
-    mounted_ = std::system(command.c_str()) == 0;
-    if (mounted_) fs::create_directory(folder_);
+      : image_(scratch), folder_(image_.File("logs")) {
+    if (image_.Mounted()) fs::create_directory(folder_);
   }
   AppendOnlyFolder(const AppendOnlyFolder&) = delete;
   AppendOnlyFolder& operator=(const AppendOnlyFolder&) = delete;
   ~AppendOnlyFolder() {
-    if (!mounted_) return;
-    SetAppendOnly(false);
-    if (::umount(mount_.c_str()) != 0) ::umount2(mount_.c_str(), MNT_DETACH);
+    if (image_.Mounted()) SetAppendOnly(false);  // so that the image can go
   }
 
-  bool Mounted() const { return mounted_; }
+  bool Mounted() const { return image_.Mounted(); }
   const std::string& Folder() const { return folder_; }
 
   bool SetAppendOnly(bool on) const {
@@ -342,9 +333,8 @@ class AppendOnlyFolder {
   }
 
  private:
-  std::string mount_;
+  Ext4Image image_;
   std::string folder_;
-  bool mounted_ = false;
 };
 
 TEST(Places, FolderThatOnlyGrows) {
