@@ -25,14 +25,6 @@ namespace {
 
 using namespace test;
 
-// A copy of the binary that any user may run, wherever the build lies.
-std::string PublicCopy(const TempDir& dir) {
-  std::string copy = dir.File("mscut");
-  std::filesystem::copy_file(MscutPath(), copy);
-  ::chmod(copy.c_str(), 0755);
-  return copy;
-}
-
 TEST(FailurePosix, FileModesAsAnUnprivilegedUser) {
   struct Case {
     mode_t mode;
@@ -50,7 +42,7 @@ TEST(FailurePosix, FileModesAsAnUnprivilegedUser) {
     ::chmod(f.log.c_str(), c.mode);
     ::chmod(f.dir.Path().c_str(), c.folder_mode);
     RunOptions options;
-    options.program = PublicCopy(f.dir);
+    options.program = PublicCopyOfMscut(f.dir.Path());
     options.args = {f.log};
     options.unprivileged = true;
     RunResult run = RunMscut(options);
@@ -150,7 +142,7 @@ TEST(FailurePosix, ReportPlaceIsStableAndNamesTheRaisingFunction) {
       {"mscut::SaveLines", true,  // EFCreateError
        [](const LogFixture& f, RunOptions& options) {
          ::chmod(f.log.c_str(), 0444);
-         options.program = PublicCopy(f.dir);
+         options.program = PublicCopyOfMscut(f.dir.Path());
          options.unprivileged = true;
        }},
       {"mscut::SaveLines", false,  // EWriteError

@@ -212,10 +212,8 @@ TEST(RunPosix, WritesInPlaceWhereAReplaceCannotKeepTheFile) {
     std::string log = dir.Write("sub/log.txt", kBefore);
     ::chmod(log.c_str(), 0666);
     ::chmod(dir.File("sub").c_str(), closed_folder ? 0755 : 0777);
-    std::string copy = dir.File("mscut");
-    fs::copy_file(MscutPath(), copy);
     RunOptions options;
-    options.program = copy;
+    options.program = PublicCopyOfMscut(dir.Path());
     options.args = {log};
     options.unprivileged = true;
     RunResult run = RunMscut(options);
@@ -224,7 +222,7 @@ TEST(RunPosix, WritesInPlaceWhereAReplaceCannotKeepTheFile) {
     struct stat st {};
     ASSERT_EQ(::stat(log.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(fs::directory_iterator(dir.File("sub"))->path().filename(), "log.txt");
+    EXPECT_EQ(NamesIn(dir.File("sub")), std::vector<std::string>{"log.txt"});
   }
 }
 
@@ -260,8 +258,7 @@ TEST(RunPosix, MessagesGiveTheFullPathFoldedByItsText) {
   // A file that exists but cannot be read is named by its full path.
   std::string locked = dir.Write("locked.txt", kBefore);
   ::chmod(locked.c_str(), 0000);
-  fs::copy_file(MscutPath(), dir.File("mscut"));
-  options.program = dir.File("mscut");
+  options.program = PublicCopyOfMscut(dir.Path());
   options.unprivileged = true;
   options.args = {"sub/../locked.txt"};
   run = RunMscut(options);

@@ -7,6 +7,7 @@
 
 #include "support/files.h"
 #include "support/process.h"
+#include "support/report.h"
 #include "support/sample.h"
 
 namespace mscut {
@@ -18,9 +19,7 @@ TEST(Run, ExampleRoad) {
   TempDir dir;
   std::string log = dir.Write("log.txt", "a 5ms b\r\nnone\nx ms\r12ms");
   RunResult run = RunWith({log});
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, "Ready!\r\n");
-  EXPECT_EQ(run.err, "");
+  ExpectReady(run);
   EXPECT_EQ(ReadBytes(log), "a\r\nx\r\n\r\n");
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"log.txt"});  // nothing left beside it
 }

@@ -15,9 +15,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/ext4_image_posix.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/report.h"
@@ -48,24 +50,20 @@ class Place {
  public:
   Place(const TempDir& scratch, Medium medium) : medium_(medium), root_(scratch.File("fs")) {
     fs::create_directory(root_);
-    constexpr off_t kMiB = 1 << 20;
     if (medium == Medium::kTmpfs) {
       mounted_ =
           ::mount("tmpfs", root_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m,mode=0755") == 0;
     } else if (medium == Medium::kExt4Image) {
-      const std::string image = scratch.File("fs.img");
-      WriteBytes(image, "");
-      if (::truncate(image.c_str(), 8 * kMiB) != 0) return;
-      const std::string command = "PATH=$PATH:/sbin:/usr/sbin mkfs.ext4 -q -F '" + image +
-                                  "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + root_ +
-                                  "' >/dev/null 2>&1";
-      mounted_ = std::system(command.c_str()) == 0;
+      image_.emplace(scratch);
+      mounted_ = image_->Mounted();
     }
   }
   Place(const Place&) = delete;
   Place& operator=(const Place&) = delete;
   ~Place() {
-    if (mounted_ && ::umount(root_.c_str()) != 0) ::umount2(root_.c_str(), MNT_DETACH);
+    // The image goes with its own unmount.
+    if (medium_ == Medium::kTmpfs && mounted_ && ::umount(root_.c_str()) != 0)
+      ::umount2(root_.c_str(), MNT_DETACH);
   }
 
   // False when this medium is not to be had here (mounting needs root).
@@ -92,19 +90,18 @@ class Place {
     if (mounted_) fs::remove(File("filler"));
   }
 
+  // The names in the file system but its own and the filler's.
   std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(root_)) {
-      std::string name = entry.path().filename().string();
-      if (name != "lost+found" && name != "filler") names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
+    std::vector<std::string> names = NamesIn(root_);
+    std::erase(names, "lost+found");
+    std::erase(names, "filler");
     return names;
   }
 
  private:
   Medium medium_;
   std::string root_;
+  std::optional<Ext4Image> image_;  // the ext4 medium
   bool mounted_ = false;
 };
 

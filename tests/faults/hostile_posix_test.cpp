@@ -35,11 +35,10 @@ TEST(Hostile, NamesAreOnlyNames) {
   for (const std::string& name : names) {
     TempDir dir;
     dir.Write(name, kBefore);
+    SCOPED_TRACE(testing::PrintToString(name));
     RunResult run = RunOn(name, dir.Path());
-    EXPECT_EQ(run.exit_code, 0) << testing::PrintToString(name);
-    EXPECT_EQ(run.out, "Ready!\r\n") << testing::PrintToString(name);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(ReadBytes(dir.File(name)), kAfter) << testing::PrintToString(name);
+    ExpectReady(run);
+    EXPECT_EQ(ReadBytes(dir.File(name)), kAfter);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{name});
 
     // Naming nothing, the name comes back byte for byte.

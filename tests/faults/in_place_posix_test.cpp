@@ -36,6 +36,7 @@
 
 #include "platform/file.h"
 #include "platform/replace.h"
+#include "support/ext4_image_posix.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/report.h"
@@ -47,53 +48,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test;
 
-void ExpectReady(const RunResult& run) {
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.out, "Ready!\r\n");
-  EXPECT_EQ(run.err, "");
-}
-
-// A run held at its system calls to its end: the leak check of the
-// sanitizers' build fails under a tracer, after the run's own work.
-void ExpectTracedReady(const RunResult& run) { EXPECT_EQ(run.out, "Ready!\r\n") << run.err; }
-
-// The file at the full path `full` changed under the run, while it was read
-// or after.
-bool SaysChanged(const RunResult& run, const std::string& full) {
-  const std::string err = Masked(run.err);
-  return run.exit_code == 1 && run.out.empty() &&
-         (err == ChangedReport(full, false) || err == ChangedReport(full, true));
-}
-
-bool SaysWriteError(const RunResult& run) {
-  return run.exit_code == 1 && run.out.empty() &&
-         Masked(run.err) == Report("EWriteError", "Stream write error.");
-}
-
 // A log that shrinks (most lines dropped) or grows (each line keeps its
 // length, the last one gains a line end) when it is rewritten.
-struct Contents {
-  std::string before;
-  std::string after;
-};
-
-Contents Log(bool grows) {
-  Contents c;
-  for (int i = 0; i < 200; ++i) {
-    if (grows) {
-      c.before += std::to_string(i) + "ms \n";
-      c.after += std::to_string(i) + "ms\r\n";
-    } else {
-      c.before += "GET/" + std::to_string(i) + " took 5ms\nheartbeat\n";
-      c.after += "GET/" + std::to_string(i) + "\r\n";
-    }
-  }
-  if (grows) {
-    c.before += "endms ";
-    c.after += "endms\r\n";
-  }
-  return c;
-}
+Contents Log(bool grows) { return RequestLog(200, grows); }
 
 // Whether the run's descriptor `fd` leads to the file `st` stands for.
 bool LeadsTo(long pid, std::uint64_t fd, const struct stat& file) {
@@ -500,8 +457,7 @@ TEST(InPlace, CopyThatCannotBeRemovedStaysWhole) {
   EXPECT_EQ(WEXITSTATUS(status), 10) << "2: no user nobody, 3: not opened, 4: not replaced";
   EXPECT_EQ(ReadBytes(path), kAfter);
   std::vector<std::string> copies;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
+  for (const std::string& name : NamesIn(folder)) {
     if (name.find(".mscut-old-") != std::string::npos) copies.push_back(name);
   }
   ASSERT_EQ(copies.size(), 1u);
@@ -532,32 +488,6 @@ TEST(InPlace, CapabilitiesAreKept) {
     EXPECT_EQ(std::string(now, static_cast<std::size_t>(n)), value);
   }
 }
-
-// An ext4 file system of the test's own, on a loop device.
-class Ext4Image {
- public:
-  explicit Ext4Image(const TempDir& scratch) : mount_(scratch.File("fs")) {
-    fs::create_directory(mount_);
-    const std::string image = scratch.File("fs.img");
-    WriteBytes(image, "");
-    if (::truncate(image.c_str(), 8 << 20) != 0) return;
-    const std::string command = "PATH=$PATH:/sbin:/usr/sbin mkfs.ext4 -q -F '" + image +
-                                "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + mount_ +
-                                "' >/dev/null 2>&1";
-    mounted_ = std::system(command.c_str()) == 0;
-  }
-  Ext4Image(const Ext4Image&) = delete;
-  Ext4Image& operator=(const Ext4Image&) = delete;
-  ~Ext4Image() {
-    if (mounted_ && ::umount(mount_.c_str()) != 0) ::umount2(mount_.c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return mounted_; }
-  std::string File(const std::string& name) const { return mount_ + "/" + name; }
-
- private:
-  std::string mount_;
-  bool mounted_ = false;
-};
 
 int FlagsOfFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -651,10 +581,7 @@ TEST(InPlace, FileOfAnOverlaysLowerLayer) {
     GTEST_SKIP() << "no overlay could be mounted here: " << std::strerror(errno);
   ExpectReady(RunOn(merged + "/log.txt"));
   EXPECT_EQ(ReadBytes(merged + "/log.txt"), kAfter);
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(merged))
-    names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"log.txt"});
+  EXPECT_EQ(NamesIn(merged), std::vector<std::string>{"log.txt"});
   EXPECT_EQ(ReadBytes(dir.File("lower/log.txt")), kBefore);
   if (::umount(merged.c_str()) != 0) ::umount2(merged.c_str(), MNT_DETACH);
 }

@@ -69,9 +69,7 @@ TEST(Inherited, FileSizeLimitBelowTheNewContent) {
     options.size_signal = c.size_signal;
     RunResult run = RunMscut(options);
     EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(Masked(run.err), Report("EWriteError", "Stream write error."));
+    ExpectFailed(run, "EWriteError", "Stream write error.");
     EXPECT_EQ(ReadBytes(log), before);
     EXPECT_EQ(dir.Names(), names);
   }
@@ -130,9 +128,7 @@ TEST(Inherited, StandardInputThatDoesNotBlock) {
   ::close(input[0]);
   ::close(input[1]);
   EXPECT_TRUE(waited);
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, "Ready!\r\n");
-  EXPECT_EQ(Masked(run.err), "");
+  ExpectReady(run);
   EXPECT_EQ(ReadBytes(log), "a\r\n");
 }
 
@@ -219,19 +215,9 @@ std::uint64_t PeakAddressSpace(RunOptions options) {
   RunResult run = RunMscut(options);
   ::close(input[0]);
   ::close(input[1]);
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, "Ready!\r\n");
-  EXPECT_EQ(Masked(run.err), "");
+  ExpectReady(run);
   EXPECT_NE(peak, 0u);
   return peak;
-}
-
-// A copy of the binary that any user may run, wherever the build lies.
-std::string PublicCopy(const TempDir& dir) {
-  std::string copy = dir.File("mscut");
-  std::filesystem::copy_file(MscutPath(), copy);
-  ::chmod(copy.c_str(), 0755);
-  return copy;
 }
 
 // A folder and a log in it that the user nobody may rewrite.
@@ -257,7 +243,7 @@ TEST(Inherited, MemoryLimitThatOneProcessorFitsIn) {
     TempDir dir;
     RunOptions options;
     options.args = {OpenLog(dir, log.before)};
-    options.program = PublicCopy(dir);
+    options.program = PublicCopyOfMscut(dir.Path());
     options.unprivileged = unprivileged;
     std::uint64_t peak = 0;
     {
@@ -271,9 +257,7 @@ TEST(Inherited, MemoryLimitThatOneProcessorFitsIn) {
     options.memory_limit = peak + (std::uint64_t{4} << 20);
     options.input = "\n";
     RunResult run = RunMscut(options);
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.out, "Ready!\r\n");
-    EXPECT_EQ(Masked(run.err), "");
+    ExpectReady(run);
     const std::string after = ReadBytes(options.args[0]);
     EXPECT_TRUE(after == log.after)
         << after.size() << " bytes where " << log.after.size() << " were due, on "
@@ -312,7 +296,7 @@ TEST(Inherited, ProcessLimitThatLeavesNoThreads) {
   TempDir dir;
   RunOptions options;
   options.args = {OpenLog(dir, log.before)};
-  options.program = PublicCopy(dir);
+  options.program = PublicCopyOfMscut(dir.Path());
   options.unprivileged = true;  // root is above the limit
   options.input = "\n";
   ProcessLimit limit;
@@ -325,9 +309,7 @@ TEST(Inherited, ProcessLimitThatLeavesNoThreads) {
     run = RunMscut(options);
     if (run.exit_code != 127) break;  // it started
   }
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, "Ready!\r\n");
-  EXPECT_EQ(Masked(run.err), "");
+  ExpectReady(run);
   const std::string after = ReadBytes(options.args[0]);
   EXPECT_TRUE(after == log.after) << after.size() << " bytes where " << log.after.size()
                                   << " were due";

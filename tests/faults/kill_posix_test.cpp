@@ -25,6 +25,8 @@
 
 #include "support/files.h"
 #include "support/process.h"
+#include "support/report.h"
+#include "support/sample.h"
 
 namespace mscut {
 namespace {
@@ -34,11 +36,6 @@ using namespace test;
 constexpr std::size_t kFileBytes = 200u << 20;
 constexpr int kKills = 50;
 constexpr unsigned kSeed = 20261222;
-
-struct Contents {
-  std::string before;
-  std::string after;
-};
 
 // A log whose lines are mostly kept, so that the new content is large too and
 // its write takes a good share of the run; the new content is built beside it.
@@ -155,29 +152,61 @@ TEST(Kill, FileHoldsOldOrNewBytesAndNothingIsLeft) {
             << landed - left_old << " the new ones; " << late << " more came after the run's end\n";
 }
 
-// A small log whose new content is shorter than the old, and one whose new
-// content is a byte longer: its lines keep their size ("<n>ms " and LF
-// become "<n>ms" and CR LF), and its last, with no end, gains one.
-Contents SmallLog(bool grows) {
-  Contents c;
-  for (int i = 0; i < 300; ++i) {
-    if (grows) {
-      c.before += std::to_string(i) + "ms \n";
-      c.after += std::to_string(i) + "ms\r\n";
-    } else {
-      c.before += "GET/" + std::to_string(i) + " took 5ms\nheartbeat\n";
-      c.after += "GET/" + std::to_string(i) + "\r\n";
-    }
-  }
-  if (grows) {
-    c.before += "endms ";
-    c.after += "endms\r\n";
-  }
-  return c;
-}
-
 bool IsRename(long number) {
   return number == SYS_rename || number == SYS_renameat || number == SYS_renameat2;
+}
+
+// What a killed run may leave: the file's old bytes or its new ones and
+// nothing beside; a file written where it stands, anything, while a hidden
+// copy of its old bytes lies beside it; a file rewritten through a new one,
+// that one's temporary name, only at the rename.
+enum class Left { kOld, kNew, kCopy, kName, kOther, kCount };
+
+// Checks what a run killed at the entry of system call `call` left in `dir`,
+// where a whole run leaves `names`, and says which of those it is.
+void CheckWhatKillLeft(const TempDir& dir, const Contents& log,
+                       const std::vector<std::string>& names, bool linked, long call, Left& left) {
+  left = Left::kOther;
+  const std::string path = dir.File("log.txt");
+  std::size_t size = 0;
+  const Holds holds = WhatFileHolds(path, log, size);
+  std::vector<std::string> all = dir.Names();
+  std::vector<std::string> extra;
+  std::set_difference(all.begin(), all.end(), names.begin(), names.end(),
+                      std::back_inserter(extra));
+  if (linked) {
+    struct stat a {};
+    struct stat b {};
+    ::stat(path.c_str(), &a);
+    ::stat(dir.File("log-link.txt").c_str(), &b);
+    EXPECT_EQ(a.st_ino, b.st_ino) << "the links were split";
+  }
+  if (extra.empty()) {
+    EXPECT_NE(holds, Holds::kNeither) << size << " bytes, neither old nor new";
+    left = holds == Holds::kBefore ? Left::kOld : Left::kNew;
+    return;
+  }
+  if (extra.size() != 1) {
+    ADD_FAILURE() << "left " << extra.size() << " names beside it, " << extra.front() << "...";
+    return;
+  }
+  const std::string& beside = extra.front();
+  if (linked) {
+    // A copy of the old bytes, hidden, that the file can be put back from.
+    EXPECT_EQ(beside.front(), '.') << beside;
+    EXPECT_NE(beside.find("mscut"), std::string::npos) << beside;
+    EXPECT_EQ(ReadBytes(dir.File(beside)), log.before) << beside;
+    // The old bytes may be nobody else's to read.
+    struct stat copy {};
+    ASSERT_EQ(::stat(dir.File(beside).c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_mode & 077, 0u) << beside;
+    left = Left::kCopy;
+  } else {
+    // Only between the new file's naming and its rename.
+    EXPECT_TRUE(IsRename(call)) << "left " << beside;
+    EXPECT_NE(holds, Holds::kNeither);
+    left = Left::kName;
+  }
 }
 
 TEST(Kill, AtEachSystemCallOfTheRewrite) {
@@ -199,25 +228,23 @@ TEST(Kill, AtEachSystemCallOfTheRewrite) {
       std::cout << "[ INFO ] skipped " << c.what << ": no unnamed temporary files here\n";
       continue;
     }
-    const Contents log = SmallLog(c.grows);
+    const Contents log = RequestLog(300, c.grows);
     const std::string path = dir.File("log.txt"), link = dir.File("log-link.txt");
     const std::vector<std::string> names = c.linked
                                                ? std::vector<std::string>{"log-link.txt", "log.txt"}
                                                : std::vector<std::string>{"log.txt"};
-    auto reset = [&] {
-      for (const std::string& name : dir.Names()) ::unlink(dir.File(name).c_str());
-      WriteBytes(path, log.before);
-      if (c.linked) ::link(path.c_str(), link.c_str());
-    };
     RunOptions options;
     options.args = {path};
     options.trace_from_open_of = path;
 
     // Killed at the entry of each system call after the file's open in turn,
     // until a run ends before its stop: that one did the whole rewrite.
-    int left_old = 0, left_new = 0, left_copy = 0, left_name = 0, kills = 0;
+    int tally[static_cast<int>(Left::kCount)] = {};
+    int kills = 0;
     for (int k = 0;; ++k) {
-      reset();
+      for (const std::string& name : dir.Names()) ::unlink(dir.File(name).c_str());
+      WriteBytes(path, log.before);
+      if (c.linked) ::link(path.c_str(), link.c_str());
       long call = -1;
       options.at_syscall = [k, &call](const SyscallStop& stop) {
         if (!stop.entry || stop.index != k) return AfterStop::kGoOn;
@@ -226,7 +253,7 @@ TEST(Kill, AtEachSystemCallOfTheRewrite) {
       };
       RunResult run = RunMscut(options);
       if (call < 0) {
-        EXPECT_EQ(run.out, "Ready!\r\n") << run.err;
+        ExpectTracedReady(run);
         EXPECT_EQ(ReadBytes(path), log.after);
         EXPECT_EQ(dir.Names(), names);
         break;
@@ -235,48 +262,16 @@ TEST(Kill, AtEachSystemCallOfTheRewrite) {
       SCOPED_TRACE("killed at the entry of stop " + std::to_string(k) + ", system call " +
                    std::to_string(call));
       ASSERT_EQ(run.signal, SIGKILL);
-      std::size_t size = 0;
-      const Holds holds = WhatFileHolds(path, log, size);
-      std::vector<std::string> left = dir.Names();
-      std::vector<std::string> extra;
-      std::set_difference(left.begin(), left.end(), names.begin(), names.end(),
-                          std::back_inserter(extra));
-      if (c.linked) {
-        struct stat a {};
-        struct stat b {};
-        ::stat(path.c_str(), &a);
-        ::stat(link.c_str(), &b);
-        EXPECT_EQ(a.st_ino, b.st_ino) << "the links were split";
-      }
-      if (extra.empty()) {
-        EXPECT_NE(holds, Holds::kNeither) << size << " bytes, neither old nor new";
-        ++(holds == Holds::kBefore ? left_old : left_new);
-        continue;
-      }
-      if (extra.size() != 1) {
-        ADD_FAILURE() << "left " << extra.size() << " names beside it, " << extra.front() << "...";
-        continue;
-      }
-      if (c.linked) {
-        // A copy of the old bytes, hidden, that the file can be put back from.
-        EXPECT_EQ(extra.front().front(), '.') << extra.front();
-        EXPECT_NE(extra.front().find("mscut"), std::string::npos) << extra.front();
-        EXPECT_EQ(ReadBytes(dir.File(extra.front())), log.before) << extra.front();
-        // The old bytes may be nobody else's to read.
-        struct stat copy {};
-        ASSERT_EQ(::stat(dir.File(extra.front()).c_str(), &copy), 0);
-        EXPECT_EQ(copy.st_mode & 077, 0u) << extra.front();
-        ++left_copy;
-      } else {
-        // Only between the new file's naming and its rename.
-        EXPECT_TRUE(IsRename(call)) << "left " << extra.front();
-        EXPECT_NE(holds, Holds::kNeither);
-        ++left_name;
-      }
+      Left left = Left::kOther;
+      CheckWhatKillLeft(dir, log, names, c.linked, call, left);
+      if (testing::Test::HasFatalFailure()) return;
+      ++tally[static_cast<int>(left)];
     }
-    std::cout << "[ INFO ] " << c.what << ": killed at each of " << kills << " stops: " << left_old
-              << " left the old bytes, " << left_new << " the new ones, " << left_copy
-              << " a hidden copy of the old, " << left_name << " a temporary name\n";
+    auto count = [&tally](Left left) { return tally[static_cast<int>(left)]; };
+    std::cout << "[ INFO ] " << c.what << ": killed at each of " << kills
+              << " stops: " << count(Left::kOld) << " left the old bytes, " << count(Left::kNew)
+              << " the new ones, " << count(Left::kCopy) << " a hidden copy of the old, "
+              << count(Left::kName) << " a temporary name\n";
   }
 }
 
@@ -296,9 +291,7 @@ TEST(Kill, FolderIsFlushedAfterTheRename) {
   options.args = {log};
   options.trace_from_open_of = log;
   options.at_syscall = [&](const SyscallStop& stop) {
-    const bool rename =
-        stop.number == SYS_rename || stop.number == SYS_renameat || stop.number == SYS_renameat2;
-    if (!stop.entry && rename && stop.result == 0) renamed = true;
+    if (!stop.entry && IsRename(stop.number) && stop.result == 0) renamed = true;
     if (stop.entry && renamed && (stop.number == SYS_fsync || stop.number == SYS_fdatasync)) {
       char path[4096] = {};
       const std::string fd = "/proc/" + std::to_string(stop.pid) + "/fd/" +
@@ -311,7 +304,7 @@ TEST(Kill, FolderIsFlushedAfterTheRename) {
     return AfterStop::kGoOn;
   };
   RunResult run = RunMscut(options);
-  EXPECT_EQ(run.out, "Ready!\r\n") << run.err;
+  ExpectTracedReady(run);
   EXPECT_TRUE(renamed);
   EXPECT_TRUE(flushed_after);
 }

@@ -32,14 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test;
 
-// The file at the full path `full` changed under the run, while the run read
-// it or after: it is left as it became.
-void ExpectChanged(const RunResult& run, const std::string& full, bool while_read) {
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(Masked(run.err), ChangedReport(full, while_read));
-}
-
 // Runs `then` at the entry of the run's first system call of one of these
 // kinds, and lets the run go on untraced.
 std::function<AfterStop(const SyscallStop&)> AtFirst(std::vector<long> kinds,
@@ -220,12 +212,7 @@ class StickyFolder {
   }
 
   // The names in the public folder.
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder_))
-      names.push_back(entry.path().filename().string());
-    return names;
-  }
+  std::vector<std::string> Names() const { return NamesIn(folder_); }
 
  private:
   static constexpr char kVictim[] = "root:x:0:0 keep 1ms\nsecret\n";
@@ -259,7 +246,7 @@ TEST(MovingWorld, LinkSwappedInAtAnyStopNeverLeadsTheWrite) {
     };
     RunResult run = RunMscut(options);
     if (call < 0) {
-      EXPECT_EQ(run.out, "Ready!\r\n") << run.err;
+      ExpectTracedReady(run);
       EXPECT_EQ(ReadBytes(sticky.Log()), kAfter);
       break;
     }
@@ -330,9 +317,7 @@ TEST(MovingWorld, BinaryReplacedWhileItRuns) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    const std::string bin = dir.File("mscut");
-    fs::copy_file(MscutPath(), bin);
-    ::chmod(bin.c_str(), 0755);
+    const std::string bin = PublicCopyOfMscut(dir.Path());
     const std::string log = dir.Write("log.txt", std::string("a\0ms\n", 5));
     RunOptions options;
     options.program = bin;

@@ -27,18 +27,13 @@
 #include "support/process.h"
 #include "support/report.h"
 #include "support/sample.h"
+#include "support/waiting_child_posix.h"
 
 namespace mscut {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace test;
-
-void ExpectReady(const RunResult& run) {
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.out, "Ready!\r\n");
-  EXPECT_EQ(run.err, "");
-}
 
 // Gives an entry to the user nobody.
 void GiveToNobody(const std::string& path) {
@@ -192,10 +187,7 @@ TEST(Open, EntrySwappedForAFifoOrDeviceBeforeTheOpenIsNeverOpened) {
     if (writer) {
       EXPECT_TRUE(writer->Waiting()) << "the writer was let go";
     }
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(Masked(run.err),
-              Report("EFOpenError", "Cannot open file \"" + log + "\". Operation not supported."));
+    ExpectFailed(run, "EFOpenError", "Cannot open file \"" + log + "\". Operation not supported.");
     EXPECT_TRUE(fs::is_symlink(log));
     EXPECT_EQ(fs::read_symlink(log).string(), target);
   }
@@ -211,53 +203,25 @@ class Holder {
   // With `mount_over`, the folder that the mount covers, and the file's
   // bytes, made inside it.
   Holder(const std::string& file, bool unprivileged, const std::string& mount_over = "",
-         const std::string& bytes = "") {
-    int ready[2], hold[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(hold[1]);
-      bool ok = true;
-      if (!mount_over.empty()) {
-        ok = ::unshare(CLONE_NEWNS) == 0 &&
-             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-             ::mount("tmpfs", mount_over.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                     "size=1m,mode=0755") == 0;
-        if (ok) WriteBytes(file, bytes);
-      }
-      // Its descriptors open to the user nobody too.
-      if (ok && unprivileged) ok = DropToNobody() && ::prctl(PR_SET_DUMPABLE, 1) == 0;
-      const int fd = ok ? ::open(file.c_str(), O_RDONLY) : -1;
-      ok = fd >= 0 && ::dup2(fd, kHeld) == kHeld;
-      const char said = ok ? '1' : '0';
-      if (::write(ready[1], &said, 1) != 1) ::_exit(1);
-      char done = 0;
-      (void)!::read(hold[0], &done, 1);  // until the test closes its end
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(hold[0]);
-    hold_ = hold[1];
-    char said = '0';
-    usable_ = pid_ > 0 && ::read(ready[0], &said, 1) == 1 && said == '1';
-    ::close(ready[0]);
-  }
-  Holder(const Holder&) = delete;
-  Holder& operator=(const Holder&) = delete;
-  ~Holder() {
-    if (hold_ >= 0) ::close(hold_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
+         const std::string& bytes = "")
+      : child_([&] {
+          bool ok = true;
+          if (!mount_over.empty()) {
+            ok = MountOwnFileSystem(mount_over);
+            if (ok) WriteBytes(file, bytes);
+          }
+          // Its descriptors open to the user nobody too.
+          if (ok && unprivileged) ok = DropToNobody() && ::prctl(PR_SET_DUMPABLE, 1) == 0;
+          const int fd = ok ? ::open(file.c_str(), O_RDONLY) : -1;
+          return fd >= 0 && ::dup2(fd, kHeld) == kHeld;
+        }) {}
 
-  bool Usable() const { return usable_; }
-  std::string Proc() const { return "/proc/" + std::to_string(pid_); }
+  bool Usable() const { return child_.Usable(); }
+  std::string Proc() const { return child_.Proc(); }
   std::string HeldPath() const { return Proc() + "/fd/" + std::to_string(kHeld); }
 
  private:
-  pid_t pid_ = -1;
-  int hold_ = -1;
-  bool usable_ = false;
+  WaitingChild child_;
 };
 
 // Reached through a link of the system's own to an open file, the file is
@@ -366,10 +330,7 @@ TEST(Open, DescriptorOfAProcessInOtherMountsLeadsToItsOwnFolder) {
   EXPECT_NE(StatOf(inside).st_ino, before.st_ino) << "written in place";
   EXPECT_EQ(ReadBytes(log), host);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"mounted"});
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(other.Proc() + "/root" + folder))
-    names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"log.txt"});
+  EXPECT_EQ(NamesIn(other.Proc() + "/root" + folder), std::vector<std::string>{"log.txt"});
 }
 
 // The path changes after the system's open and before the walk that finds

@@ -27,22 +27,18 @@
 #include <string>
 #include <vector>
 
+#include "support/ext4_image_posix.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/report.h"
 #include "support/sample.h"
+#include "support/waiting_child_posix.h"
 
 namespace mscut {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace test;
-
-void ExpectReady(const RunResult& run) {
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.out, "Ready!\r\n");
-  EXPECT_EQ(run.err, "");
-}
 
 // The names in an open folder, sorted.
 std::vector<std::string> NamesAt(int folder) {
@@ -55,13 +51,6 @@ std::vector<std::string> NamesAt(int folder) {
   }
   ::closedir(listing);
   std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::vector<std::string> NamesIn(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::vector<std::string> names = NamesAt(fd);
-  if (fd >= 0) ::close(fd);
   return names;
 }
 
@@ -172,50 +161,23 @@ TEST(Places, LongestNames) {
   }
 }
 
-// A process with a mount of its own over a folder, that waits until the
-// test is done with it.
+// A process with a mount of its own over a folder, with a log in it, that
+// waits until the test is done with it.
 class PrivateMount {
  public:
-  PrivateMount(const std::string& folder, const std::string& bytes) {
-    int ready[2], hold[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(hold[1]);
-      const bool ok =
-          ::unshare(CLONE_NEWNS) == 0 &&
-          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-          ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0755") == 0;
-      if (ok) WriteBytes(folder + "/log.txt", bytes);
-      const char said = ok ? '1' : '0';
-      if (::write(ready[1], &said, 1) != 1) ::_exit(1);
-      char done = 0;
-      (void)!::read(hold[0], &done, 1);  // until the test closes its end
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(hold[0]);
-    hold_ = hold[1];
-    char said = '0';
-    usable_ = pid_ > 0 && ::read(ready[0], &said, 1) == 1 && said == '1';
-    ::close(ready[0]);
-  }
-  PrivateMount(const PrivateMount&) = delete;
-  PrivateMount& operator=(const PrivateMount&) = delete;
-  ~PrivateMount() {
-    if (hold_ >= 0) ::close(hold_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
+  PrivateMount(const std::string& folder, const std::string& bytes)
+      : child_([&] {
+          if (!MountOwnFileSystem(folder)) return false;
+          WriteBytes(folder + "/log.txt", bytes);
+          return true;
+        }) {}
 
-  bool Usable() const { return usable_; }
+  bool Usable() const { return child_.Usable(); }
   // The folder as this process sees it.
-  std::string Root() const { return "/proc/" + std::to_string(pid_) + "/root"; }
+  std::string Root() const { return child_.Proc() + "/root"; }
 
  private:
-  pid_t pid_ = -1;
-  int hold_ = -1;
-  bool usable_ = false;
+  WaitingChild child_;
 };
 
 // A path through another process's root leads into its mounts: the file
@@ -247,8 +209,7 @@ TEST(Places, NoProcFileSystem) {
   TempDir dir;
   const std::string root = dir.File("root");
   fs::create_directory(root);
-  fs::copy_file(MscutPath(), root + "/mscut");
-  ::chmod((root + "/mscut").c_str(), 0755);
+  PublicCopyOfMscut(root);
   WriteBytes(root + "/log.txt", kBefore);
   RunOptions options;
   options.root = root;
@@ -349,26 +310,16 @@ TEST(Places, AccessListsAndAttributesAreKept) {
 class AppendOnlyFolder {
  public:
   explicit AppendOnlyFolder(const TempDir& scratch)
-      : mount_(scratch.File("fs")), folder_(mount_ + "/logs") {
-    fs::create_directory(mount_);
-    const std::string image = scratch.File("fs.img");
-    WriteBytes(image, "");
-    if (::truncate(image.c_str(), 8 << 20) != 0) return;
-    const std::string command = "PATH=$PATH:/sbin:/usr/sbin mkfs.ext4 -q -F '" + image +
-                                "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + mount_ +
-                                "' >/dev/null 2>&1";
-    mounted_ = std::system(command.c_str()) == 0;
-    if (mounted_) fs::create_directory(folder_);
+      : image_(scratch), folder_(image_.File("logs")) {
+    if (image_.Mounted()) fs::create_directory(folder_);
   }
   AppendOnlyFolder(const AppendOnlyFolder&) = delete;
   AppendOnlyFolder& operator=(const AppendOnlyFolder&) = delete;
   ~AppendOnlyFolder() {
-    if (!mounted_) return;
-    SetAppendOnly(false);
-    if (::umount(mount_.c_str()) != 0) ::umount2(mount_.c_str(), MNT_DETACH);
+    if (image_.Mounted()) SetAppendOnly(false);  // so that the image can go
   }
 
-  bool Mounted() const { return mounted_; }
+  bool Mounted() const { return image_.Mounted(); }
   const std::string& Folder() const { return folder_; }
 
   bool SetAppendOnly(bool on) const {
@@ -382,9 +333,8 @@ class AppendOnlyFolder {
   }
 
  private:
-  std::string mount_;
+  Ext4Image image_;
   std::string folder_;
-  bool mounted_ = false;
 };
 
 TEST(Places, FolderThatOnlyGrows) {

@@ -108,13 +108,7 @@ class FuseMount {
   std::string Backing(const std::string& name) const { return backing_ + "/" + name; }
   std::string Mounted(const std::string& name) const { return mount_ + "/" + name; }
   // The names in the backing folder.
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(backing_))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Names() const { return NamesIn(backing_); }
   // The backing folder and its file handed to the user nobody.
   void GiveToNobody(const std::string& name) const {
     ASSERT_EQ(::chown(backing_.c_str(), kNobody, kNobody), 0);
@@ -128,14 +122,6 @@ class FuseMount {
   pid_t pid_ = -1;
   std::string reason_;
 };
-
-// A copy of mscut that the user nobody may run.
-std::string PublicCopy(const TempDir& dir) {
-  const std::string copy = dir.File("mscut");
-  fs::copy_file(MscutPath(), copy);
-  ::chmod(copy.c_str(), 0755);
-  return copy;
-}
 
 // A log of many pages: its bytes and a byte in a page well past the first
 // read of the run.
@@ -161,10 +147,8 @@ std::vector<FailCase> FailCases() {
 
 void ExpectReadErrorAndKept(const RunResult& run, const FuseMount& mount,
                             const std::string& bytes) {
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(Masked(run.err), Report("EReadError", "Cannot read file \"" + mount.Mounted("log.txt") +
-                                                      "\". Input/output error."));
+  ExpectFailed(run, "EReadError",
+               "Cannot read file \"" + mount.Mounted("log.txt") + "\". Input/output error.");
   const std::string left = ReadBytes(mount.Backing("log.txt"));
   EXPECT_EQ(left.find('\0'), std::string::npos) << "NUL bytes written over the file";
   EXPECT_TRUE(left == bytes) << "the file lost its bytes";
@@ -182,7 +166,7 @@ TEST(ReadErrors, PageThatFailsFromTheStartIsAReadErrorAndKeepsTheFile) {
       options.args = {mount.Mounted("log.txt")};
       if (nobody) {
         mount.GiveToNobody("log.txt");
-        options.program = PublicCopy(mount.Dir());
+        options.program = PublicCopyOfMscut(mount.Dir().Path());
         options.unprivileged = true;
       }
       ExpectReadErrorAndKept(RunMscut(options), mount, c.bytes);
@@ -259,9 +243,7 @@ TEST(NoChmodFileSystem, RunIsReadyWithTheNewBytes) {
   if (!mount.Reason().empty()) GTEST_SKIP() << mount.Reason();
   WriteBytes(mount.Backing("log.txt"), kBefore);
   RunResult run = RunOn(mount.Mounted("log.txt"));
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.out, "Ready!\r\n");
-  EXPECT_EQ(run.err, "");
+  ExpectReady(run);
   EXPECT_EQ(ReadBytes(mount.Backing("log.txt")), kAfter);
   EXPECT_EQ(mount.Names(), std::vector<std::string>{"log.txt"});
 }

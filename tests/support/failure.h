@@ -1,5 +1,5 @@
 // What the failure cases of every system share: a folder with the sample log
-// in it, and a run that ended in an error report.
+// in it; the report a run ends in is checked with report.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,12 +25,5 @@ struct LogFixture {
     return names;
   }
 };
-
-inline void ExpectFailed(const RunResult& run, const std::string& kind,
-                         const std::string& message) {
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.out, "");  // no message, and no wait
-  EXPECT_EQ(Masked(run.err), Report(kind, message));
-}
 
 }  // namespace mscut::test

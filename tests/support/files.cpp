@@ -5,6 +5,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "support/process.h"
+
 namespace fs = std::filesystem;
 
 namespace mscut::test {
@@ -60,13 +62,23 @@ std::string TempDir::Write(const std::string& name, const std::string& bytes) co
   return path;
 }
 
-std::vector<std::string> TempDir::Names() const {
+std::vector<std::string> TempDir::Names() const { return NamesIn(path_); }
+
+std::vector<std::string> NamesIn(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(P(path_))) {
+  for (const auto& entry : fs::directory_iterator(P(folder))) {
     names.push_back(Utf8(entry.path().filename()));
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::string PublicCopyOfMscut(const std::string& folder) {
+  const std::string copy = Utf8(P(folder) / "mscut");
+  fs::copy_file(P(MscutPath()), P(copy));
+  fs::permissions(P(copy), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  return copy;
 }
 
 }  // namespace mscut::test

@@ -11,6 +11,14 @@ namespace mscut::test {
 std::string ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::string& bytes);
 
+// The names in a folder, sorted.
+std::vector<std::string> NamesIn(const std::string& folder);
+
+// A copy of the mscut binary in `folder`, named mscut, that every user may
+// run: for runs as the user nobody, who may not reach the build, or in a
+// chroot. Returns its path.
+std::string PublicCopyOfMscut(const std::string& folder);
+
 // A new empty folder, removed with its contents at the end of the test. Its
 // path and those of its files are in the system's own form.
 class TempDir {

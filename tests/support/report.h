@@ -1,5 +1,8 @@
-// The error report as a test expects it, with the code place masked.
+// What a run says as a test expects it: Ready!, or an error report with its
+// code place masked.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
@@ -32,6 +35,52 @@ inline std::string ChangedReport(const std::string& full, bool while_read) {
 // The report with its code place replaced by XXXXXXXX.
 inline std::string Masked(const std::string& err) {
   return std::regex_replace(err, std::regex(" at [0-9A-F]{8}\\."), " at XXXXXXXX.");
+}
+
+// A run that did its work: Ready!, and nothing on standard error.
+inline void ExpectReady(const RunResult& run) {
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "Ready!\r\n");
+  EXPECT_EQ(run.err, "");
+}
+
+// A run held at its system calls to its end: the leak check of the
+// sanitizers' build fails under a tracer, after the run's own work, so only
+// its message counts.
+inline void ExpectTracedReady(const RunResult& run) { EXPECT_EQ(run.out, "Ready!\r\n") << run.err; }
+
+// A run that ended in this report (masked), with no message and no wait.
+inline void ExpectReport(const RunResult& run, const std::string& report) {
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");  // no message, and no wait
+  EXPECT_EQ(Masked(run.err), report);
+}
+
+inline void ExpectFailed(const RunResult& run, const std::string& kind,
+                         const std::string& message) {
+  ExpectReport(run, Report(kind, message));
+}
+
+// The file at the full path `full` changed under the run, while the run read
+// it or after: it is left as it became.
+inline void ExpectChanged(const RunResult& run, const std::string& full, bool while_read) {
+  ExpectReport(run, ChangedReport(full, while_read));
+}
+
+// Whether a run ended in this report (masked), with no message and no wait:
+// for cases where it is one outcome of several.
+inline bool Says(const RunResult& run, const std::string& report) {
+  return run.exit_code == 1 && run.out.empty() && Masked(run.err) == report;
+}
+
+// The file at the full path `full` changed under the run, while it was read
+// or after.
+inline bool SaysChanged(const RunResult& run, const std::string& full) {
+  return Says(run, ChangedReport(full, false)) || Says(run, ChangedReport(full, true));
+}
+
+inline bool SaysWriteError(const RunResult& run) {
+  return Says(run, Report("EWriteError", "Stream write error."));
 }
 
 }  // namespace mscut::test
