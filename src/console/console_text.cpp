@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/error.h"
-#include "platform/console.h"
+#include "platform/std_streams.h"
 
 namespace mscut {
 
@@ -26,8 +26,8 @@ constexpr NamedCode kNamedCodes[] = {
 
 }  // namespace
 
-std::string InOutMessage(int code, bool report_numbering) {
-  if (report_numbering) {
+std::string InOutMessage(int code, bool in_report_table) {
+  if (in_report_table) {
     for (const NamedCode& named : kNamedCodes) {
       if (named.code == code) return named.text;
     }
@@ -68,7 +68,7 @@ void ConsoleOutput::WriteBuffer() {
   used_ = 0;
   if (error != 0) {
     platform::IoCode io = platform::ToIoCode(error);
-    Raise(kEInOutError, InOutMessage(io.code, io.report_numbering));
+    Raise(kEInOutError, InOutMessage(io.code, io.in_report_table));
   }
 }
 
@@ -87,7 +87,7 @@ void ReadLineAndDiscard() {
     std::size_t got = 0;
     if (platform::SysError error = platform::ReadStdInput(block, sizeof block, got)) {
       platform::IoCode io = platform::ToIoCode(error);
-      Raise(kEInOutError, InOutMessage(io.code, io.report_numbering));
+      Raise(kEInOutError, InOutMessage(io.code, io.in_report_table));
     }
     if (got == 0) return;
     for (std::size_t i = 0; i < got; ++i) {

@@ -9,7 +9,7 @@
 namespace mscut {
 
 // The report's text for a failed console write or read, by its code.
-std::string InOutMessage(int code, bool report_numbering);
+std::string InOutMessage(int code, bool in_report_table);
 
 class ConsoleOutput {
  public:

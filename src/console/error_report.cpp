@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "console/console_text.h"
-#include "platform/console.h"
 #include "platform/process.h"
+#include "platform/std_streams.h"
 
 namespace mscut {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
 #include "platform/posix_support.h"
 #include "platform/process.h"
+#include "platform/std_streams.h"
 
 // The first byte of the executable's image, provided by the linker under
 // this name.

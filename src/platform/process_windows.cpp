@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "platform/command_line.h"
-#include "platform/console.h"
 #include "platform/process.h"
+#include "platform/std_streams.h"
 #include "platform/windows_support.h"
 
 namespace mscut::platform {

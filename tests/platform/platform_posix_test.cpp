@@ -1,5 +1,5 @@
-#include "platform/console.h"
 #include "platform/file.h"
+#include "platform/std_streams.h"
 
 #include <unistd.h>
 
@@ -47,7 +47,7 @@ TEST(PlatformPosix, ErrnoReadsAsTheReportNamesIt) {
   };
   for (const auto& [error, text] : cases) {
     platform::IoCode io = platform::ToIoCode(error);
-    EXPECT_EQ(InOutMessage(io.code, io.report_numbering), text) << error;
+    EXPECT_EQ(InOutMessage(io.code, io.in_report_table), text) << error;
   }
   EXPECT_EQ(InOutMessage(105, true), "I/O error 105");
 }

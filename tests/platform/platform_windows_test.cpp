@@ -1,7 +1,7 @@
-#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/replace.h"
+#include "platform/std_streams.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ TEST(PlatformWindows, ErrorCodesReadAsTheReportNamesThem) {
   };
   for (const auto& [error, text] : cases) {
     platform::IoCode io = platform::ToIoCode(error);
-    EXPECT_EQ(InOutMessage(io.code, io.report_numbering), text) << error;
+    EXPECT_EQ(InOutMessage(io.code, io.in_report_table), text) << error;
   }
 }
 

@@ -1,5 +1,6 @@
-// The standard streams, as raw bytes: no run-time library stands between the
-// run and them.
+// The process's standard streams (input, output, error) as raw bytes: no
+// run-time library stands between the run and them. The console front end
+// (src/console/) writes its messages and reads its wait through these.
 #pragma once
 
 #include <cstddef>
@@ -35,14 +36,15 @@ SysError ReadStdInput(char* buffer, std::size_t n, std::size_t& got);
 // The report's text as standard error should get it (ANSI to OEM on Windows).
 std::string ToConsoleCodePage(std::string_view text);
 
-// An I/O error number as the error report gives it: `code` in the report's
-// own numbering (the one the console's table of messages is written in)
-// when `report_numbering`, otherwise the system's own number, which the
-// report prints as it is. Windows' numbers are the report's; a POSIX system
-// maps the errors that have a number there.
+// An I/O error number as the error report gives it. `in_report_table`: `code`
+// is in the report's own numbering, the one its table of messages ("File not
+// found", "Disk full", ...) is written in; otherwise `code` is the system's
+// own number, which the report prints as "I/O error <code>". Windows'
+// numbers are the report's; a POSIX system maps the errors that have a
+// number there, and leaves the rest as they are.
 struct IoCode {
   int code = 0;
-  bool report_numbering = false;
+  bool in_report_table = false;
 };
 IoCode ToIoCode(SysError error);
 

@@ -2,8 +2,8 @@
 #include <fcntl.h>
 #include <poll.h>
 
-#include "platform/console.h"
 #include "platform/posix_support.h"
+#include "platform/std_streams.h"
 
 namespace mscut::platform {
 

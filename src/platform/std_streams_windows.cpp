@@ -1,5 +1,5 @@
 // The standard streams on Windows.
-#include "platform/console.h"
+#include "platform/std_streams.h"
 #include "platform/windows_support.h"
 
 namespace mscut::platform {
