@@ -51,20 +51,33 @@ void Append(const std::string& path, const std::string& line) {
 
 TEST(MovingWorld, LogChangedByAnotherWriterIsLeftAsItBecame) {
   enum class Moment { kOpen, kRead, kFlush };
+  enum class Change {
+    kRotate,                // moved aside and made anew
+    kAppend,                // a line appended
+    kOverwrite,             // written over in place at the same size: only the times tell
+    kOverwriteTimeSetBack,  // the same, with the last write time set back: the change time tells
+  };
   struct Case {
     const char* what;
     Moment moment;
-    bool rotate;  // moved aside and made anew; else a line appended
+    Change change;
   };
   const Case cases[] = {
       // Between the open and the walk to its folder: the path now names
       // another file than the one opened.
-      {"rotated while opened", Moment::kOpen, true},
-      {"rotated while read", Moment::kRead, true},
-      {"appended to while read", Moment::kRead, false},
-      {"rotated while the new content is flushed", Moment::kFlush, true},
-      {"appended to while the new content is flushed", Moment::kFlush, false},
+      {"rotated while opened", Moment::kOpen, Change::kRotate},
+      {"rotated while read", Moment::kRead, Change::kRotate},
+      {"appended to while read", Moment::kRead, Change::kAppend},
+      {"rotated while the new content is flushed", Moment::kFlush, Change::kRotate},
+      {"appended to while the new content is flushed", Moment::kFlush, Change::kAppend},
+      {"written over at the same size while the new content is flushed", Moment::kFlush,
+       Change::kOverwrite},
+      {"written over at the same size, its time set back, while the new content is flushed",
+       Moment::kFlush, Change::kOverwriteTimeSetBack},
   };
+  // kBefore's bytes, each 'm' made 'M': the same size, no line kept.
+  std::string overwritten = kBefore;
+  std::replace(overwritten.begin(), overwritten.end(), 'm', 'M');
   const std::string fresh = "fresh 5ms\nother line\n";
   const std::string late = "late 1ms\n";
   for (const Case& c : cases) {
@@ -73,11 +86,29 @@ TEST(MovingWorld, LogChangedByAnotherWriterIsLeftAsItBecame) {
     const std::string log = dir.Write("app.log", kBefore);
     const std::string rotated = dir.File("app.log.1");
     auto change = [&] {
-      if (c.rotate) {
-        ASSERT_EQ(::rename(log.c_str(), rotated.c_str()), 0);
-        WriteBytes(log, fresh);
-      } else {
-        Append(log, late);
+      struct stat was {};
+      switch (c.change) {
+        case Change::kRotate:
+          ASSERT_EQ(::rename(log.c_str(), rotated.c_str()), 0);
+          WriteBytes(log, fresh);
+          break;
+        case Change::kAppend:
+          Append(log, late);
+          break;
+        case Change::kOverwrite:
+        case Change::kOverwriteTimeSetBack: {
+          ASSERT_EQ(::stat(log.c_str(), &was), 0);
+          const int fd = ::open(log.c_str(), O_WRONLY | O_CLOEXEC);
+          ASSERT_GE(fd, 0);
+          ASSERT_EQ(::pwrite(fd, overwritten.data(), overwritten.size(), 0),
+                    static_cast<ssize_t>(overwritten.size()));
+          if (c.change == Change::kOverwriteTimeSetBack) {
+            const timespec times[2] = {was.st_atim, was.st_mtim};
+            ASSERT_EQ(::futimens(fd, times), 0);
+          }
+          ::close(fd);
+          break;
+        }
       }
     };
     RunOptions options;
@@ -104,12 +135,12 @@ TEST(MovingWorld, LogChangedByAnotherWriterIsLeftAsItBecame) {
     RunResult run = RunMscut(options);
     ASSERT_TRUE(held);
     ExpectChanged(run, log, c.moment == Moment::kRead);
-    if (c.rotate) {
+    if (c.change == Change::kRotate) {
       EXPECT_EQ(ReadBytes(log), fresh);
       EXPECT_EQ(ReadBytes(rotated), kBefore);
       EXPECT_EQ(dir.Names(), (std::vector<std::string>{"app.log", "app.log.1"}));
     } else {
-      EXPECT_EQ(ReadBytes(log), kBefore + late);
+      EXPECT_EQ(ReadBytes(log), c.change == Change::kAppend ? kBefore + late : overwritten);
       EXPECT_EQ(dir.Names(), std::vector<std::string>{"app.log"});
     }
   }
