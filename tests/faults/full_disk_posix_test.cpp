@@ -162,5 +162,47 @@ TEST(FullDisk, WriteErrorKeepsTheOldBytesAndLeavesNothing) {
   if (!tried_full_disk) std::cout << "[ INFO ] only the file-size limit stood for a full disk\n";
 }
 
+// A file system with room for bytes but no inode left: the new file cannot be
+// made, which is no full disk but a file that cannot be created, and the log
+// is untouched.
+TEST(FullDisk, NoInodeLeftIsACreateErrorAndKeepsTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  TempDir scratch;
+  const std::string root = scratch.File("fs");
+  fs::create_directory(root);
+  if (::mount("tmpfs", root.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+              "size=4m,nr_inodes=16,mode=0755") != 0) {
+    GTEST_SKIP() << "no tmpfs could be mounted here";
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{root};
+  const std::string log = root + "/log.txt";
+  WriteBytes(log, "first 10ms\nsecond\n");
+  for (int i = 0;; ++i) {
+    const int fd = ::open((root + "/f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644);
+    if (fd < 0) {
+      ASSERT_EQ(errno, ENOSPC);
+      break;
+    }
+    ::close(fd);
+  }
+  RunOptions options;
+  options.args = {log};
+  RunResult run = RunMscut(options);
+  const std::string left = ReadBytes(log);
+  const std::vector<std::string> names = NamesIn(root);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(Masked(run.err), Report("EFCreateError", "Cannot create file \"" + log +
+                                                         "\". No space left on device."));
+  EXPECT_EQ(left, "first 10ms\nsecond\n");
+  EXPECT_EQ(std::count_if(
+                names.begin(), names.end(),
+                [](const std::string& name) { return name.find("mscut") != std::string::npos; }),
+            0);
+}
+
 }  // namespace
 }  // namespace mscut
