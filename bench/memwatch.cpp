@@ -18,6 +18,7 @@
 //   peak=     the largest VmHWM of any one process (ru_maxrss): its anon and
 //             file pages together at their highest
 //   user= sys= CPU time of all the processes, user and system
+//   wall=     the run's wall time, from the start to the command's exit
 //   samples=  how many readings were taken
 //
 // The exit status is the command's. Peak RSS counts a mapped file's pages,
@@ -92,6 +93,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: memwatch COMMAND [ARG]...\n");
     return 2;
   }
+  timespec start{};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return 1;
   pid_t pid = ::fork();
@@ -145,11 +148,16 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) {
+      timespec stop{};
+      ::clock_gettime(CLOCK_MONOTONIC, &stop);
+      const double wall = static_cast<double>(stop.tv_sec - start.tv_sec) +
+                          static_cast<double>(stop.tv_nsec - start.tv_nsec) / 1e9;
       rusage usage{};
       ::getrusage(RUSAGE_CHILDREN, &usage);
-      std::printf("anon=%ld anon_max=%ld file=%ld peak=%ld user=%.3f sys=%.3f samples=%ld\n", anon,
-                  anon_max, file, usage.ru_maxrss, seconds(usage.ru_utime), seconds(usage.ru_stime),
-                  samples);
+      std::printf(
+          "anon=%ld anon_max=%ld file=%ld peak=%ld user=%.3f sys=%.3f wall=%.3f samples=%ld\n",
+          anon, anon_max, file, usage.ru_maxrss, seconds(usage.ru_utime), seconds(usage.ru_stime),
+          wall, samples);
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     ::nanosleep(&tick, nullptr);

@@ -6,10 +6,10 @@ results.csv, plot.png and memory.png.
 RAW_DIR holds, as run.sh leaves them: time-<bytes>[-limited].json
 (hyperfine --export-json); own.tsv (bytes, tool, then from bench/memwatch:
 largest RssAnon summed over the command's processes, largest RssAnon of one
-process, largest RssFile, peak RSS, all in KiB, user and system seconds,
-samples, exit status); result-check.tsv (bytes, mscut row, whether its
-result was the true one); limited.tsv (bytes, exit status, same bytes, error
-kind, log left as it was, error message); perf.tsv (bytes, tool,
+process, largest RssFile, peak RSS, all in KiB; user, system and wall
+seconds; samples; exit status); result-check.tsv (bytes, mscut row, whether
+its result was the true one); limited.tsv (bytes, exit status, same bytes,
+error kind, log left as it was, error message); perf.tsv (bytes, tool,
 instructions, cycles) when perf could count; meta and output-check.
 """
 
@@ -144,11 +144,12 @@ def load(raw, limited):
                     "mapped": None,
                     "user": None,
                     "sys": None,
+                    "wall": None,
                     "rc": None,
                     "result_ok": None,
                 }
     for fields in read_tsv(raw, "own.tsv"):
-        size, tool, anon, anon_max, mapped, peak, user, sys_, samples, rc = (fields + [""] * 10)[:10]
+        size, tool, anon, anon_max, mapped, peak, user, sys_, wall, samples, rc = (fields + [""] * 11)[:11]
         r = rows.get((int(size), tool))
         if r is None:
             continue
@@ -161,6 +162,7 @@ def load(raw, limited):
             r["mapped"] = int(mapped)
         r["user"] = float(user) if user else None
         r["sys"] = float(sys_) if sys_ else None
+        r["wall"] = float(wall) if wall else None
         r["rc"] = int(rc) if rc.isdigit() else None
     for size, tool, ok in read_tsv(raw, "result-check.tsv"):
         if (int(size), tool) in rows:
@@ -210,6 +212,10 @@ def ratio(r, base):
     return r["median"] / base["median"] if base and base["median"] > 0 else None
 
 
+def failed(r):
+    return r["failed_runs"] > 0 and r["failed_runs"] >= r["runs"]
+
+
 def order(limited):
     return [limited if t == "LIMITED" else t for t in TOOL_ORDER]
 
@@ -228,9 +234,10 @@ def build_table(rows, limited):
                     r,
                     tool=tool,
                     size=s,
-                    ratio_floor=ratio(r, floor_of(rows, s, tool)),
-                    ratio_wc=ratio(r, wc),
-                    mbps=s / MiB / r["median"] if r["median"] > 0 else None,
+                    # A row whose every run failed did not do the job: no rate.
+                    ratio_floor=None if failed(r) else ratio(r, floor_of(rows, s, tool)),
+                    ratio_wc=None if failed(r) else ratio(r, wc),
+                    mbps=s / MiB / r["median"] if r["median"] > 0 and not failed(r) else None,
                 )
             )
     return sizes, table
@@ -356,7 +363,7 @@ def goals(rows, sizes, limited, limits):
     else:
         r = lr[s]
         t = rows.get((s, limited))
-        took = f" in {fmt_time(t['median'])}" if t else ""
+        took = (f" after {fmt_time(t['median'])}" if failed(t) else f" in {fmt_time(t['median'])}") if t else ""
         at = "" if s == 4 * GiB else f" (at {size_label(s)}: no 4 GiB run)"
         if r["rc"] == "0" and r["same"]:
             res.append((name, f"rewritten{took}, the same bytes{at}", lim, "met" if s == 4 * GiB else "not measured", True if s == 4 * GiB else None))
@@ -399,9 +406,14 @@ def where_the_time_goes(rows, sizes, goal_list, limits, perf):
                 f"{'more' if du >= 0 else 'less'} user time (its line work) and {fmt_cpu(abs(ds))} "
                 f"{'more' if ds >= 0 else 'less'} system time"
             )
-            cpu_sum = m["user"] + m["sys"]
-            if m["median"] > 0:
-                text += f"; it keeps {cpu_sum / m['median']:.2f} cores busy on average against the floor's {(f['user'] + f['sys']) / f['median']:.2f}"
+            # Busy cores from the memory run alone: its CPU times over its own
+            # wall time, which may differ from the timed runs' median.
+            if m["wall"] and f["wall"]:
+                text += (
+                    f"; in that run ({fmt_time(m['wall'])} and {fmt_time(f['wall'])} wall) mscut kept "
+                    f"{(m['user'] + m['sys']) / m['wall']:.2f} cores busy on average, the floor "
+                    f"{(f['user'] + f['sys']) / f['wall']:.2f}"
+                )
             pm, pf = perf.get((s, "mscut" + variant)), perf.get((s, "floor" + variant))
             if pm and pf and pm[0] and pf[0]:
                 text += f"; perf: {pm[0] / 1e9:.2f} G instructions against the floor's {pf[0] / 1e9:.2f} G"
@@ -436,7 +448,11 @@ def where_the_time_goes(rows, sizes, goal_list, limits, perf):
                 md.append(f"- Start-up: mscut {cpu(m)}; `sed -i` {cpu(sd)}.")
     if not md:
         return []
-    how = "perf stat (instructions)" if perf else "user and system time of the memory run (perf cannot count instructions on this machine)"
+    how = (
+        "perf stat (instructions), and user and system time of the memory run"
+        if perf
+        else "user and system time of the memory run (perf cannot count instructions on this machine)"
+    )
     return ["### Where the time goes, for each missed goal", "", f"From {how}.", ""] + md + [""]
 
 
@@ -455,6 +471,7 @@ def write_csv(path, table):
                 "peak_rss_kib",
                 "user_s",
                 "sys_s",
+                "memory_run_wall_s",
                 "mb_per_s",
                 "runs",
                 "failed_runs",
@@ -478,6 +495,7 @@ def write_csv(path, table):
                     opt(t["rss"]),
                     opt(t["user"], "{:.3f}"),
                     opt(t["sys"], "{:.3f}"),
+                    opt(t["wall"], "{:.3f}"),
                     opt(t["mbps"], "{:.2f}"),
                     t["runs"],
                     t["failed_runs"],
@@ -515,13 +533,14 @@ def gp_title(tool):
     return tool.replace("'", "''").replace("_", "\\\\_")
 
 
-def write_plot(path, raw, table, sizes, limited, key, name, ylabel, title, extra=""):
+def write_plot(path, raw, table, sizes, limited, key, name, ylabel, title, extra="set key top left"):
     """A log-log plot of table[key] (seconds, or KiB shown as MiB) against
     the log size, one line per tool."""
     st = styles(limited)
     plots = []
     for i, tool in enumerate(order(limited)):
-        pts = [t for t in table if t["tool"] == tool and t[key] is not None and t[key] > 0]
+        # A failed row is left out: its time and memory are those of giving up.
+        pts = [t for t in table if t["tool"] == tool and t[key] is not None and t[key] > 0 and not failed(t)]
         if not pts:
             continue
         dat = os.path.join(raw, f"{name}-{i}.dat")
@@ -544,7 +563,6 @@ set xrange [{sizes[0] / MiB / 2}:{sizes[-1] / MiB * 2}]
 set xtics ({tics})
 set format y '10^{{%L}}'
 set grid xtics ytics mytics
-set key top left
 {extra}
 plot {", ".join(plots)}
 """
@@ -600,8 +618,9 @@ def main():
         os.path.join(out, "memory.png"), raw, table, sizes, limited, "own", "memory",
         "memory of its own: largest RssAnon (MiB)",
         "memory of its own (RssAnon, summed over the processes of a command) vs log size",
-        extra=f"set arrow from graph 0, first {OWN_LIMIT_MIB} to graph 1, first {OWN_LIMIT_MIB} nohead dt 4 lc rgb '#d62728'\n"
-        f"set label '{OWN_LIMIT_MIB} MiB' at graph 0.01, first {OWN_LIMIT_MIB * 1.15} tc rgb '#d62728'",
+        extra="set key outside right top\n"
+        f"set arrow from graph 0, first {OWN_LIMIT_MIB} to graph 1, first {OWN_LIMIT_MIB} nohead dt 4 lc rgb '#d62728'\n"
+        f"set label 'goal: {OWN_LIMIT_MIB} MiB' at graph 0.01, first {OWN_LIMIT_MIB * 1.15} tc rgb '#d62728'",
     )
 
     m = machine()
@@ -668,7 +687,7 @@ def main():
     md.append(
         "- The machine is shared with other work (builds and tests of other people run beside the "
         "benchmark): timings are noisy, by some percent from run to run. The pinned rows use CPUs "
-        f"{cores}, away from where other work usually runs."
+        f"{cores} (`--cores`), chosen to keep them apart from the other work as far as it can be."
     )
     md.append("")
     md.append("## Method")

@@ -40,7 +40,7 @@ CORES=
 AS_LIMIT=1048576
 
 usage() {
-    sed -n '2,25p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+    sed -n '2,24p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
     cat <<'EOF2'
 Options:
   --max-size SIZE  largest log to measure: 1M 4M 16M 64M 256M 1G 4G (default 4G)
@@ -361,20 +361,21 @@ fresh_copy() { cp -f "$1" "$WORK" && sync "$WORK"; }
 sha1_of() { sha1sum <"$1" | cut -d' ' -f1; }
 PREPARE_OF() { printf '%s' "sh -c 'cp -f \"\$1\" \"\$2\" && sync \"\$2\"' sh $(q "$1") $W"; }
 
-# One run under memwatch: own memory, peak RSS, user and system time, exit
-# status; the command's error output is kept in $RAW/stderr.tmp.
+# One run under memwatch: own memory, peak RSS, user, system and wall time,
+# exit status; the command's error output is kept in $RAW/stderr.tmp.
 memory_run() { # memory_run SIZE TOOL
-    local key value anon="" anon_max="" file="" peak="" user="" sys="" samples="" rc=0 out
+    local key value anon="" anon_max="" file="" peak="" user="" sys="" wall="" samples="" rc=0 out
     out=$(eval "$(q "$MEMWATCH") ${CMD[$2]}" 2>"$RAW/stderr.tmp") || rc=$?
     for kv in $out; do
         key=${kv%%=*} value=${kv#*=}
         case "$key" in
         anon) anon=$value ;; anon_max) anon_max=$value ;; file) file=$value ;;
-        peak) peak=$value ;; user) user=$value ;; sys) sys=$value ;; samples) samples=$value ;;
+        peak) peak=$value ;; user) user=$value ;; sys) sys=$value ;; wall) wall=$value ;;
+        samples) samples=$value ;;
         esac
     done
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$anon" "$anon_max" "$file" \
-        "$peak" "$user" "$sys" "$samples" "$rc" >>"$RAW/own.tsv"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$anon" "$anon_max" "$file" \
+        "$peak" "$user" "$sys" "$wall" "$samples" "$rc" >>"$RAW/own.tsv"
     return 0
 }
 
@@ -440,12 +441,12 @@ for s in "${SIZES[@]}"; do
         mscut*)
             same=no
             [ "$(stat -c %s "$WORK")" = "$rsize" ] && [ "$(sha1_of "$WORK")" = "$rsha" ] && same=yes
-            [ $same = yes ] || log "WARNING: $t did not give the true result on the $s-byte log"
+            [ $same = yes ] || [ "$t" = "$LIMITED" ] || log "WARNING: $t did not give the true result on the $s-byte log"
             printf '%s\t%s\t%s\n' "$s" "$t" "$same" >>"$RAW/result-check.tsv"
             ;;
         esac
         if [ "$t" = "$LIMITED" ]; then
-            rc=$(tail -n 1 "$RAW/own.tsv" | cut -f10)
+            rc=$(tail -n 1 "$RAW/own.tsv" | cut -f11)
             kind=$(grep -o -m 1 'Exception [A-Za-z]*' "$RAW/stderr.tmp" | cut -d' ' -f2 || true)
             intact=-
             if [ $same = no ]; then
