@@ -453,7 +453,12 @@ def where_the_time_goes(rows, sizes, goal_list, limits, perf):
         if perf
         else "user and system time of the memory run (perf cannot count instructions on this machine)"
     )
-    return ["### Where the time goes, for each missed goal", "", f"From {how}.", ""] + md + [""]
+    note = (
+        f"From {how}. That run is not one of the timed ones and can take longer (it is "
+        "sampled every millisecond, and runs alone once): read its user and system times as "
+        "shares, and its wall time beside the median."
+    )
+    return ["### Where the time goes, for each missed goal", "", note, ""] + md + [""]
 
 
 def write_csv(path, table):
@@ -612,7 +617,7 @@ def main():
     write_csv(os.path.join(out, "results.csv"), table)
     write_plot(
         os.path.join(out, "plot.png"), raw, table, sizes, limited, "median", "plot", "median wall time (s)",
-        "mscut, its floor and common tools: median wall time vs log size (tmpfs, hot)",
+        f"mscut, its floor and common tools: median wall time vs log size ({meta.get('work_fs', '?')}, hot)",
     )
     has_memory_plot = write_plot(
         os.path.join(out, "memory.png"), raw, table, sizes, limited, "own", "memory",
