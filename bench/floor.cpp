@@ -3,19 +3,20 @@
 //
 //   floor FILE RESULT_BYTES
 //
-// It maps FILE as mscut does and faults every page of it in, then writes the
-// first RESULT_BYTES bytes of the mapping into an unnamed file beside FILE,
+// It reads FILE with read() into one reused buffer of a few MiB, as mscut
+// reads it, and after each block writes that block's share of RESULT_BYTES
+// (bytes of the block itself) into an unnamed file beside FILE. Then it
 // flushes that to disk, gives it a temporary name, renames it over FILE and
 // flushes the folder. RESULT_BYTES is the size of mscut's real result, so
-// the floor writes and flushes as much as mscut does. What mscut spends
-// beyond the floor is its reading, splitting and filtering of lines.
+// the floor writes and flushes as much as mscut does, and its own memory
+// stays the buffer whatever the log's size. What mscut spends beyond the
+// floor is its splitting and filtering of lines.
 //
-// The system calls are those mscut makes on this road, in the same order,
-// so that the file system's share (allocating the new file's blocks,
+// The system calls of the rename road are those mscut makes, in the same
+// order, so that the file system's share (allocating the new file's blocks,
 // releasing the old log's) is paid alike.
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -67,8 +69,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Read side: open, map (room first, the file laid over it), keep a
-  // descriptor, as mscut does.
+  // Read side: open and keep the descriptor until the end, as mscut does.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) die("stat");
   int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -79,28 +80,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "floor: result size %llu is larger than the file (%zu)\n", result, size);
     return 2;
   }
-  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const std::size_t length = (size + 64 + page - 1) & ~(page - 1);
-  char* base = nullptr;
-  int keep = -1;
-  if (size != 0) {
-    void* room =
-        ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (room == MAP_FAILED) die("mmap");
-    if (::mmap(room, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, in, 0) == MAP_FAILED)
-      die("mmap");
-    keep = ::fcntl(in, F_DUPFD_CLOEXEC, 3);
-    if (keep < 0) die("fcntl");
-    ::madvise(room, size, MADV_SEQUENTIAL);
-    base = static_cast<char*>(room);
-  }
-  ::close(in);
 
-  // One load per page: every page of the log is faulted in, as mscut's scan
-  // does, but no byte is looked at beyond that.
-  for (std::size_t at = 0; at < size; at += page) (void)*static_cast<volatile char*>(base + at);
-
-  // Write side, the calls of mscut's rename road.
+  // Write side, the calls of mscut's rename road: the unnamed file is open
+  // before the first block is read, so that the result is written as the
+  // log is read.
   if (::stat(path.c_str(), &st) != 0) die("stat");
   int probe = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (probe < 0) die("open for writing");
@@ -116,7 +99,36 @@ int main(int argc, char** argv) {
   struct stat now {};
   if (::fstat(out, &now) != 0) die("fstat");
   if (::fchmod(out, st.st_mode & 07777) != 0) die("fchmod");
-  write_all(out, base, static_cast<std::size_t>(result));
+
+  // One buffer, reused for every block: the floor's memory does not grow
+  // with the log. Each block is read whole and its share of the result is
+  // written from it, so every byte of the log passes through memory once.
+  constexpr std::size_t kBlock = std::size_t{4} << 20;
+  std::unique_ptr<char[]> buffer(new char[kBlock]);
+  std::size_t done = 0;
+  unsigned long long written = 0;
+  for (;;) {
+    ssize_t n = ::read(in, buffer.get(), kBlock);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      die("read");
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+    const unsigned long long due =
+        size == 0 ? result
+                  : static_cast<unsigned long long>(static_cast<long double>(result) * done / size);
+    const unsigned long long share = (due > written ? due - written : 0);
+    const std::size_t take = share < static_cast<unsigned long long>(n)
+                                 ? static_cast<std::size_t>(share)
+                                 : static_cast<std::size_t>(n);
+    write_all(out, buffer.get(), take);
+    written += take;
+  }
+  if (written != result) {
+    std::fprintf(stderr, "floor: the file changed size while it was read\n");
+    return 1;
+  }
   if (::fsync(out) != 0) die("fsync");
 
   char self[64];
@@ -134,8 +146,7 @@ int main(int argc, char** argv) {
   ::close(out);
   ::close(probe);
 
-  // Letting go of the map and the last descriptor releases the old log.
-  if (base != nullptr) ::munmap(base, length);
-  if (keep >= 0) ::close(keep);
+  // Letting go of the last descriptor releases the old log.
+  ::close(in);
   return 0;
 }
