@@ -186,40 +186,51 @@ bool LineStream::Fail(ErrorKind kind, std::string message) {
 bool LineStream::Room(std::size_t size) {
   const std::size_t pieces = threads_;
   if (size > (SIZE_MAX - Bytes::kSlack) / 4 - pieces * kGap) return false;
-  if (!in_.Resize(size + Bytes::kSlack) ||
-      !out_.Resize(size * Growth() + pieces * kGap + Bytes::kSlack))
-    return false;
+  // Two of each: one window is cut while the next is read and the last
+  // one's lines are written.
+  for (int k = 0; k < 2; ++k) {
+    if (!in_[k].Resize(size + Bytes::kSlack) ||
+        !out_[k].Resize(size * Growth() + pieces * kGap + Bytes::kSlack))
+      return false;
+  }
   capacity_ = size;
   return true;
 }
 
-bool LineStream::CutWindow(std::size_t from, std::size_t to, platform::NewBytes& out, bool& nul) {
-  const char* const base = in_.Data();
+void LineStream::Plan(Window& window, std::size_t from, std::size_t to) {
+  const char* const base = in_[window.buffer].Data();
   const std::size_t size = to - from;
-  const std::size_t pieces = std::clamp<std::size_t>(size / shape_.min_piece, 1, threads_);
+  // On more than one thread, one of them reads and writes.
+  const std::size_t most = threads_ > 1 ? threads_ - 1 : 1;
+  const std::size_t pieces = std::clamp<std::size_t>(size / shape_.min_piece, 1, most);
   // Each piece begins at the first line start at or after its share's
   // begin: never between a CR and its LF.
-  std::vector<std::size_t> begins(pieces + 1, to);
-  begins[0] = from;
+  window.begins.assign(pieces + 1, to);
+  window.begins[0] = from;
   for (std::size_t k = 1; k < pieces; ++k) {
-    const std::size_t share = std::max(from + size / pieces * k, begins[k - 1] + 1);
-    begins[k] = share >= to ? to : LineStart(base, share, to);
+    const std::size_t share = std::max(from + size / pieces * k, window.begins[k - 1] + 1);
+    window.begins[k] = share >= to ? to : LineStart(base, share, to);
   }
-  std::vector<std::size_t> made(pieces, 0);
-  std::vector<char> nuls(pieces, 0);  // not vector<bool>: each thread writes its own byte
-  const bool filter = filter_;
-  char* const text = out_.Data();
-  RunPieces(pieces, [&](std::size_t k) {
-    bool saw = false;
-    made[k] = CutAny(filter, base, begins[k], begins[k + 1],
-                     text + (begins[k] - from) * Growth() + k * kGap, saw);
-    nuls[k] = saw;
-  });
-  nul = std::find(nuls.begin(), nuls.end(), 1) != nuls.end();
-  if (nul) return true;
-  for (std::size_t k = 0; k < pieces; ++k) {
-    if (made[k] != 0 && out.Write(text + (begins[k] - from) * Growth() + k * kGap, made[k]) != 0)
-      return false;
+  window.made.assign(pieces, 0);
+  window.nuls.assign(pieces, 0);
+}
+
+std::size_t LineStream::Pieces(const Window& window) { return window.made.size(); }
+
+char* LineStream::OutputOf(const Window& window, std::size_t k) {
+  return out_[window.buffer].Data() + (window.begins[k] - window.begins[0]) * Growth() + k * kGap;
+}
+
+void LineStream::CutPiece(Window& window, std::size_t k) {
+  bool nul = false;
+  window.made[k] = CutAny(filter_, in_[window.buffer].Data(), window.begins[k],
+                          window.begins[k + 1], OutputOf(window, k), nul);
+  window.nuls[k] = nul;
+}
+
+bool LineStream::WriteOut(const Window& window, platform::NewBytes& out) {
+  for (std::size_t k = 0; k < Pieces(window); ++k) {
+    if (window.made[k] != 0 && out.Write(OutputOf(window, k), window.made[k]) != 0) return false;
   }
   return true;
 }
@@ -243,6 +254,7 @@ bool LineStream::Start(platform::OldBytes& old) {
   read_ = 0;
   have_ = 0;
   start_ = 0;
+  current_ = 0;
   after_cr_ = false;
   end_ = false;
   ended_ = false;
@@ -257,21 +269,21 @@ bool LineStream::Start(platform::OldBytes& old) {
     if (window <= kLeastWindow) return Fail(kEOutOfMemory, "Out of memory");
     window = std::max(window / 2, kLeastWindow);
   }
-  return Fill(old);
+  return Fill(old, in_[current_].Data(), have_);
 }
 
-bool LineStream::Fill(platform::OldBytes& old) {
+bool LineStream::Fill(platform::OldBytes& old, char* buffer, std::size_t& have) {
   const std::uint64_t size = old.Size();
   // Read each byte once: a byte the system cannot give is an error, never a
   // byte of any value.
-  while (have_ < capacity_ && read_ < size) {
+  while (have < capacity_ && read_ < size) {
     std::size_t got = 0;
     const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(capacity_ - have_, size - read_));
-    if (platform::SysError error = old.Read(in_.Data() + have_, want, got))
+        static_cast<std::size_t>(std::min<std::uint64_t>(capacity_ - have, size - read_));
+    if (platform::SysError error = old.Read(buffer + have, want, got))
       return Fail(kEReadError, FileMessage("Cannot read file", path_, error));
     if (got == 0) return NotWhole(old);  // it ended before its size
-    have_ += got;
+    have += got;
     read_ += got;
   }
   if (read_ == size && !end_) {
@@ -292,7 +304,7 @@ bool LineStream::Begin(platform::OldBytes& old) {
   primed_ = false;
   threads_ = shape_.threads;
   if (!Start(old)) return false;
-  if (std::memchr(in_.Data(), '\0', have_) != nullptr) return HoldsNul(old);
+  if (std::memchr(in_[current_].Data(), '\0', have_) != nullptr) return HoldsNul(old);
   // Read whole in one window: the reading is over, as it was read.
   if (end_) {
     if (!old.End()) return Fail(kEReadError, ChangedWhileRead(path_));
@@ -312,36 +324,63 @@ bool LineStream::Make(platform::OldBytes& old, platform::NewBytes& out) {
     threads_ = out.Held() ? 1 : shape_.threads;
     if (!Start(old)) return false;
   }
+  Window* written = nullptr;  // the window whose lines are still to be written
   for (;;) {
+    char* const in = in_[current_].Data();
     if (after_cr_ && have_ > start_) {
-      if (in_.Data()[start_] == '\n') ++start_;
+      if (in[start_] == '\n') ++start_;
       after_cr_ = false;
     }
+    const bool last = end_;
     std::size_t whole = have_;
-    if (!end_) {
-      whole = PastLastLineEnd(in_.Data(), start_, have_);
+    if (!last) {
+      whole = PastLastLineEnd(in, start_, have_);
       if (whole == 0) {
         // One line fills the window: the window grows, as far as memory
         // lets it; a line has no limit but that.
         if (capacity_ > SIZE_MAX / 8 || !Room(capacity_ * 2))
           return Fail(kEOutOfMemory, "Out of memory");
-        if (!Fill(old)) return false;
+        if (!Fill(old, in_[current_].Data(), have_)) return false;
         continue;
       }
       // Its LF, if it has one, is the next window's first byte.
-      after_cr_ = whole == have_ && in_.Data()[have_ - 1] == '\r';
+      after_cr_ = whole == have_ && in[have_ - 1] == '\r';
     }
-    bool nul = false;
-    if (!CutWindow(start_, whole, out, nul)) return false;
-    // Found before a byte of the file changes.
-    if (nul) return HoldsNul(old);
+    Window& window = windows_[current_];
+    window.buffer = current_;
+    Plan(window, start_, whole);
     // The part of a line that the next window ends goes first in it.
-    std::memmove(in_.Data(), in_.Data() + whole, have_ - whole);
-    have_ -= whole;
+    const std::size_t next = 1 - current_;
+    std::size_t next_have = have_ - whole;
+    std::memmove(in_[next].Data(), in + whole, next_have);
+    // The last window's lines are written and the next window is read
+    // while this one is cut, on threads of their own where there are any.
+    bool wrote = true, read = true;
+    auto io = [&] {
+      wrote = written == nullptr || WriteOut(*written, out);
+      if (wrote && !last) read = Fill(old, in_[next].Data(), next_have);
+    };
+    if (threads_ == 1) {
+      for (std::size_t k = 0; k < Pieces(window); ++k) CutPiece(window, k);
+      io();
+    } else {
+      RunPieces(Pieces(window) + 1, [&](std::size_t k) {
+        if (k == 0) return io();
+        CutPiece(window, k - 1);
+      });
+    }
+    if (!wrote) return false;
+    // Found before a byte of the file changes.
+    if (std::find(window.nuls.begin(), window.nuls.end(), 1) != window.nuls.end())
+      return HoldsNul(old);
+    if (!read) return false;
+    written = &window;
+    if (last) break;
+    current_ = next;
+    have_ = next_have;
     start_ = 0;
-    if (end_) break;
-    if (!Fill(old)) return false;
   }
+  if (!WriteOut(*written, out)) return false;
   // Bytes that changed while they were read were not read as one state.
   if (!ended_ && !old.End()) return Fail(kEReadError, ChangedWhileRead(path_));
   return true;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "lines/bytes.h"
@@ -65,25 +66,38 @@ class LineStream final : public platform::NewContent {
   bool HoldsNul(platform::OldBytes& old);
   // Starts reading the old bytes from their first, into a first window.
   bool Start(platform::OldBytes& old);
-  // Reads on until the window is full or the bytes are all read.
-  bool Fill(platform::OldBytes& old);
   // How much larger than a window its output may be: a line that the rule
   // keeps gives no more than it holds (but one byte for a last line with no
   // line end), while every line as it is may double ("\n" to CR LF).
   std::size_t Growth() const { return filter_ ? 1 : 2; }
-  // Makes the input window room for at least `size` bytes, and the output
-  // window room for what they can give. False when the memory cannot be had.
+  // Makes the input windows room for at least `size` bytes, and the output
+  // windows room for what they can give. False when the memory cannot be had.
   bool Room(std::size_t size);
-  // Cuts the window's whole lines in [from, to) into the output, in pieces
-  // on threads; `nul` tells whether they hold a NUL byte. Returns false when
-  // a write failed.
-  bool CutWindow(std::size_t from, std::size_t to, platform::NewBytes& out, bool& nul);
+
+  // A window's whole lines, in pieces cut each on a thread of its own.
+  struct Window {
+    std::size_t buffer = 0;           // which of the two windows
+    std::vector<std::size_t> begins;  // where each piece begins, and where the last ends
+    std::vector<std::size_t> made;    // the size of each piece's lines as written
+    std::vector<char> nuls;           // whether each piece holds a NUL byte
+  };
+  // Cuts [from, to) of the window into pieces at line starts.
+  void Plan(Window& window, std::size_t from, std::size_t to);
+  static std::size_t Pieces(const Window& window);
+  char* OutputOf(const Window& window, std::size_t k);
+  void CutPiece(Window& window, std::size_t k);
+  // Writes the pieces' lines in order. False when a write failed.
+  bool WriteOut(const Window& window, platform::NewBytes& out);
+  // Reads on into a window until it is full or the bytes are all read.
+  bool Fill(platform::OldBytes& old, char* buffer, std::size_t& have);
 
   std::string path_;
   WindowShape shape_;
   bool filter_ = false;
   Failure why_;
-  HeapBlock in_, out_;
+  HeapBlock in_[2], out_[2];
+  Window windows_[2];
+  std::size_t current_ = 0;   // the window being read or cut
   std::size_t capacity_ = 0;  // of the input window, past which lies slack
   // The reading: bytes read, bytes in the window, where its first line
   // begins, whether the last window ended in a CR (whose LF may begin this
