@@ -1,35 +1,40 @@
-// A text file as a list of lines, and back.
+// A text file's lines, from its old bytes to its new ones.
 //
 // Lines end at CR LF, LF or a lone CR on reading; every line ends with CR LF
 // on writing. Bytes are taken as they are, with no character set conversion.
+// The lines stream from the file to its replacement a window at a time, so
+// that a file of any size is rewritten in memory that does not grow with it.
 #pragma once
 
 #include <string>
-#include <string_view>
 
-#include "lines/line_list.h"
+#include "lines/line_stream.h"
 #include "platform/file.h"
 
 namespace mscut {
 
-// A file's lines in file order, and the file they came from, held until they
+// A file's lines in file order, and the file they come from, held until they
 // are saved over it.
 struct FileLines {
   platform::HeldFile file;
-  LineList lines;
+  LineStream lines;
 };
 
-// Raises EFOpenError when the file cannot be opened, EReadError when a read
-// fails, when the file changed while it was read, when it gives fewer or more
-// bytes than its size said (a pseudo file), or when it is not text (it holds
-// a NUL byte).
-FileLines LoadLines(const std::string& path);
+// Opens the file whose lines are to be read, and reads its first window.
+// Raises EFOpenError when it cannot be opened, EReadError when the path
+// changed while it was, and, for that first window, the errors of its
+// reading that SaveLines() raises for the rest.
+FileLines LoadLines(const std::string& path, WindowShape shape = {});
 
-// Replaces the held file's content by the lines, never leaving it half
-// written. Raises EFCreateError when the file cannot be written, EWriteError
-// when the new content cannot be written whole (the file then keeps its old
-// bytes), and EReadError when the file is no longer the one that was read
-// (it is then left as it is).
-void SaveLines(const LineList& list, const platform::HeldFile& file);
+// Reads the held file's lines and replaces its content by them, as the
+// stream's rule leaves them, never leaving it half written. Raises
+// EReadError when a read fails, when the file changed while it was read, when
+// it gives fewer or more bytes than its size said (a pseudo file), or when it
+// is not text (it holds a NUL byte): the file is then untouched. Raises
+// EFCreateError when the file cannot be written, EWriteError when the new
+// content cannot be written whole (the file then keeps its old bytes),
+// EOutOfMemory when a line does not fit in memory, and EReadError when the
+// file is no longer the one that was opened (it is then left as it is).
+void SaveLines(LineStream& lines, platform::HeldFile& file);
 
 }  // namespace mscut

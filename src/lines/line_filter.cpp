@@ -35,4 +35,6 @@ void FilterLines(LineList& list) {
   });
 }
 
+void FilterLines(LineStream& lines) { lines.Filter(); }
+
 }  // namespace mscut

@@ -117,6 +117,29 @@ inline bool FilterScalar(std::string_view text, std::size_t& kept) {
   return true;
 }
 
+// What a block of kBlock bytes holds, one bit per byte (bit i for byte i):
+// its line ends (CR or LF), its CRs, its 'm's, 's's and spaces, and whether
+// which of it is a NUL. The one look at each byte that the fused scan of a
+// window takes; the lines' fates follow from these bits alone.
+struct BlockBits {
+  std::uint64_t ends = 0, crs = 0, ms = 0, ss = 0, spaces = 0, nuls = 0;
+};
+
+inline BlockBits BitsScalar(const char* block) {
+  BlockBits bits;
+  for (std::size_t i = 0; i < kBlock; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    const char c = block[i];
+    if (c == '\n' || c == '\r') bits.ends |= bit;
+    if (c == '\r') bits.crs |= bit;
+    if (c == 'm') bits.ms |= bit;
+    if (c == 's') bits.ss |= bit;
+    if (c == ' ') bits.spaces |= bit;
+    if (c == '\0') bits.nuls |= bit;
+  }
+  return bits;
+}
+
 #if defined(MSCUT_VECTOR_SSE2) || defined(MSCUT_VECTOR_NEON)
 
 namespace detail {
@@ -171,6 +194,26 @@ void Splitter::Vector(const char* base, std::size_t from, std::size_t to, Sink& 
   after_cr_ = after_cr;
   nul_ = nul_ || Bits(nuls) != 0;
   Scalar(base, block, to, sink);
+}
+
+// As BitsScalar, 16 bytes at a time.
+inline BlockBits BitsVector(const char* block) {
+  using namespace detail;
+  const Block lf = Splat('\n'), cr = Splat('\r'), m = Splat('m'), s = Splat('s'),
+              space = Splat(' '), zero = Splat('\0');
+  BlockBits bits;
+  for (std::size_t part = 0; part < kBlock / 16; ++part) {
+    const Block v = Load(block + 16 * part);
+    const Block crs = Equal(v, cr);
+    const unsigned shift = static_cast<unsigned>(16 * part);
+    bits.ends |= static_cast<std::uint64_t>(Bits(Or(Equal(v, lf), crs))) << shift;
+    bits.crs |= static_cast<std::uint64_t>(Bits(crs)) << shift;
+    bits.ms |= static_cast<std::uint64_t>(Bits(Equal(v, m))) << shift;
+    bits.ss |= static_cast<std::uint64_t>(Bits(Equal(v, s))) << shift;
+    bits.spaces |= static_cast<std::uint64_t>(Bits(Equal(v, space))) << shift;
+    bits.nuls |= static_cast<std::uint64_t>(Bits(Equal(v, zero))) << shift;
+  }
+  return bits;
 }
 
 // As FilterScalar, for a line of at most kBlock bytes, without a branch:
@@ -237,6 +280,11 @@ MSCUT_AVX2 inline std::uint64_t Bits64(__m256i low, __m256i high) {
 MSCUT_AVX2 inline __m256i Load32(const char* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
+// The bytes equal to c in a block given as its two halves.
+MSCUT_AVX2 inline std::uint64_t BitsOf(__m256i low, __m256i high, char c) {
+  const __m256i v = _mm256_set1_epi8(c);
+  return Bits64(_mm256_cmpeq_epi8(low, v), _mm256_cmpeq_epi8(high, v));
+}
 
 }  // namespace detail
 
@@ -264,6 +312,20 @@ MSCUT_AVX2 void Splitter::VectorAvx2(const char* base, std::size_t from, std::si
   Scalar(base, block, to, sink);
 }
 
+// As BitsScalar, 32 bytes at a time.
+MSCUT_AVX2 inline BlockBits BitsAvx2(const char* block) {
+  using namespace detail;
+  const __m256i low = Load32(block), high = Load32(block + 32);
+  BlockBits bits;
+  bits.crs = BitsOf(low, high, '\r');
+  bits.ends = bits.crs | BitsOf(low, high, '\n');
+  bits.ms = BitsOf(low, high, 'm');
+  bits.ss = BitsOf(low, high, 's');
+  bits.spaces = BitsOf(low, high, ' ');
+  bits.nuls = BitsOf(low, high, '\0');
+  return bits;
+}
+
 // As FilterShortVector.
 MSCUT_AVX2 inline bool FilterShortAvx2(const char* line, std::size_t size, std::size_t& kept) {
   using namespace detail;
@@ -287,6 +349,8 @@ template <typename Sink>
 void Splitter::Vector(const char* base, std::size_t from, std::size_t to, Sink& sink) {
   Scalar(base, from, to, sink);
 }
+
+inline BlockBits BitsVector(const char* block) { return BitsScalar(block); }
 
 inline bool FilterVector(const char* line, std::size_t size, std::size_t& kept) {
   return FilterScalar({line, size}, kept);

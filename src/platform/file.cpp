@@ -9,6 +9,7 @@ namespace mscut::platform {
 HeldFile::HeldFile(HeldFile&& other) noexcept
     : path_(std::move(other.path_)),
       identity_(other.identity_),
+      taken_(other.taken_),
       file_(std::exchange(other.file_, -1)),
       folder_(std::exchange(other.folder_, -1)),
       name_(std::move(other.name_)) {}
@@ -18,6 +19,7 @@ HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
     Close();
     path_ = std::move(other.path_);
     identity_ = other.identity_;
+    taken_ = other.taken_;
     file_ = std::exchange(other.file_, -1);
     folder_ = std::exchange(other.folder_, -1);
     name_ = std::move(other.name_);

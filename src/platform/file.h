@@ -69,6 +69,8 @@ class HeldFile {
   // system's error (such as EIO where the disk cannot give a page), and no
   // byte of the buffer is to be taken as read.
   SysError Read(char* buffer, std::size_t n, std::size_t& got);
+  // How many bytes Read() has given so far.
+  std::uint64_t Taken() const { return taken_; }
   // The reading is over. False when the file is no longer as it was opened
   // (written to, grown or shrunk, its entry changed): it changed while it
   // was read. On Windows, others may write it again from here on.
@@ -80,6 +82,7 @@ class HeldFile {
 
   std::string path_;
   FileIdentity identity_;
+  std::uint64_t taken_ = 0;
   std::intptr_t file_ = -1;    // open for reading
   std::intptr_t folder_ = -1;  // POSIX: the folder that holds the entry (-1: none found)
   std::string name_;           // POSIX: the entry's name in it; Windows: the file's final path

@@ -293,6 +293,7 @@ void HeldFile::Close() {
 SysError HeldFile::Open(const std::string& path) {
   Close();
   path_ = path;
+  taken_ = 0;
   // Only a regular file is read. A device or a FIFO has no whole content
   // that could be read and put back, and merely opening a device can act on
   // it (a tape rewinds, a watchdog arms). So the path is first only
@@ -337,6 +338,7 @@ SysError HeldFile::Read(char* buffer, std::size_t n, std::size_t& got) {
     ssize_t r = ::read(static_cast<int>(file_), buffer, std::min(n, kMaxTransfer));
     if (r >= 0) {
       got = static_cast<std::size_t>(r);
+      taken_ += got;
       return 0;
     }
     if (errno != EINTR) return errno;

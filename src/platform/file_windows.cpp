@@ -92,6 +92,7 @@ void HeldFile::Close() {
 SysError HeldFile::Open(const std::string& path) {
   Close();
   path_ = path;
+  taken_ = 0;
   // Others may read along, but no one may change the file while it is read.
   Handle file(::CreateFileW(FilePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -121,6 +122,7 @@ SysError HeldFile::Read(char* buffer, std::size_t n, std::size_t& got) {
     done = 0;
   }
   got = done;
+  taken_ += done;
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/file.h"
 #include "platform/sys_error.h"
@@ -11,15 +12,76 @@ namespace mscut::platform {
 
 // Where ReplaceContent failed.
 enum class ReplaceStage {
-  kDone,     // the file holds the new content
-  kCreate,   // the file could not be opened or made for writing; it is untouched
-  kWrite,    // the new content could not be written; the file keeps its old bytes
-  kChanged,  // the entry is no longer the file that was read; it is left as it is
+  kDone,         // the file holds the new content
+  kCreate,       // the file could not be opened or made for writing; it is untouched
+  kWrite,        // the new content could not be written; the file keeps its old bytes
+  kChanged,      // the entry is no longer the file that was read; it is left as it is
+  kAbandoned,    // the new content gave up (it tells why); the file is untouched
+  kOutOfMemory,  // the new content did not fit in memory; the file is untouched
 };
 
 struct ReplaceResult {
   ReplaceStage stage = ReplaceStage::kDone;
   SysError error = 0;
+};
+
+// The old bytes, as the platform gives them to the new content: the held
+// file itself, or the copy of its bytes that the road in place made.
+class OldBytes {
+ public:
+  // How many bytes the old content has.
+  virtual std::uint64_t Size() const = 0;
+  // Reads up to n bytes on from the last; got is 0 at their end. Nonzero:
+  // the system's error, and no byte of the buffer is to be taken as read.
+  virtual SysError Read(char* buffer, std::size_t n, std::size_t& got) = 0;
+  // The reading is over. False when the bytes changed while they were read.
+  virtual bool End() = 0;
+  // How many bytes were read from them so far.
+  virtual std::uint64_t Taken() const = 0;
+
+ protected:
+  ~OldBytes() = default;
+};
+
+// The held file's bytes, read on from where its reading stands.
+class HeldBytes final : public OldBytes {
+ public:
+  explicit HeldBytes(HeldFile& file) : file_(file) {}
+  std::uint64_t Size() const override { return file_.Identity().size; }
+  SysError Read(char* buffer, std::size_t n, std::size_t& got) override {
+    return file_.Read(buffer, n, got);
+  }
+  bool End() override { return file_.EndRead(); }
+  std::uint64_t Taken() const override { return file_.Taken(); }
+
+ private:
+  HeldFile& file_;
+};
+
+// Where the new content goes as it is made: the temporary file, or memory
+// that is written where the file stands once all is made.
+class NewBytes {
+ public:
+  // Nonzero: the system's error; nothing more is to be written then.
+  virtual SysError Write(const char* data, std::size_t size) = 0;
+  // True when they are held in memory until all are made: the content then
+  // takes as little memory of its own beside them as it can.
+  virtual bool Held() const { return false; }
+
+ protected:
+  ~NewBytes() = default;
+};
+
+// What is put in the file's place, made from the old bytes as it is written.
+class NewContent {
+ public:
+  // Writes the whole new content to `out`, reading the old bytes from `old`.
+  // False when it gave up (a write failed, or the old bytes are not what it
+  // can take, which it then tells its own caller).
+  virtual bool Make(OldBytes& old, NewBytes& out) = 0;
+
+ protected:
+  ~NewContent() = default;
 };
 
 // Puts the new content in the held file's place. Through a temporary file
@@ -29,6 +91,12 @@ struct ReplaceResult {
 // where it stands, with a copy of the old bytes beside it until the new ones
 // are on the disk. Just before the file is replaced, its entry must still be
 // the file as it was read.
-ReplaceResult ReplaceContent(const HeldFile& file, const char* data, std::size_t size);
+// The old bytes are read only here: through the held file on the road of
+// the temporary file, and from the copy on the road in place, so that the
+// new bytes never come from a file that is being written over.
+ReplaceResult ReplaceContent(HeldFile& file, NewContent& content);
+
+// The same with content known beforehand, which reads no old byte.
+ReplaceResult ReplaceContent(HeldFile& file, const char* data, std::size_t size);
 
 }  // namespace mscut::platform

@@ -285,6 +285,48 @@ int OpenLetGo(Open open) {
 
 constexpr long kOverlaySuperMagic = 0x794c7630;
 
+// A file's first `size` bytes, read by offset from the start. `steps` says
+// whether they changed while read; none for a copy of mscut's own.
+class BytesAt final : public OldBytes {
+ public:
+  BytesAt(int fd, std::uint64_t size, ReplaceSteps* steps) : fd_(fd), size_(size), steps_(steps) {}
+  std::uint64_t Size() const override { return size_; }
+  SysError Read(char* buffer, std::size_t n, std::size_t& got) override {
+    for (;;) {
+      ssize_t r = ::pread(fd_, buffer, std::min(n, kMaxTransfer), at_);
+      if (r >= 0) {
+        got = static_cast<std::size_t>(r);
+        at_ += r;
+        return 0;
+      }
+      if (errno != EINTR) return errno;
+    }
+  }
+  bool End() override { return steps_ == nullptr || steps_->StillAsRead(); }
+  std::uint64_t Taken() const override { return static_cast<std::uint64_t>(at_); }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+  ReplaceSteps* steps_;
+  off_t at_ = 0;
+};
+
+// New bytes written on at a descriptor's position; the first error is kept.
+class BytesTo final : public NewBytes {
+ public:
+  explicit BytesTo(int fd) : fd_(fd) {}
+  SysError Write(const char* data, std::size_t size) override {
+    if (error_ == 0) error_ = WriteAll(fd_, data, size);
+    return error_;
+  }
+  SysError Error() const { return error_; }
+
+ private:
+  int fd_;
+  SysError error_ = 0;
+};
+
 }  // namespace
 
 ReplaceSteps::~ReplaceSteps() {
@@ -356,6 +398,7 @@ Step ReplaceSteps::OpenTarget() {
   if (now != expected_ && now.size == expected_.size && now.modified == expected_.modified &&
       ::fstatfs(fd, &fs) == 0 && fs.f_type == kOverlaySuperMagic) {
     expected_.changed = now.changed;
+    file_.identity_.changed = now.changed;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   old_size_ = static_cast<std::uint64_t>(st.st_size);
@@ -385,9 +428,12 @@ Step ReplaceSteps::KeepOwner() {
   return Step::Done();
 }
 
-Step ReplaceSteps::WriteTemporary(const char* data, std::size_t size) {
-  if (SysError error = WriteAll(FdOf(temporary_), data, size))
-    return Step::Fail(ReplaceStage::kWrite, error);
+Step ReplaceSteps::WriteTemporary(NewContent& content) {
+  HeldBytes old(file_);
+  BytesTo out(FdOf(temporary_));
+  const bool made = content.Make(old, out);
+  if (out.Error() != 0) return Step::Fail(ReplaceStage::kWrite, out.Error());
+  if (!made) return Step::Fail(ReplaceStage::kAbandoned, 0);
   return Step::Done();
 }
 
@@ -451,6 +497,25 @@ Step ReplaceSteps::RenameOver() {
 }
 
 void ReplaceSteps::FlushFolder() { FlushFolderOf(FdOf(file_.folder_)); }
+
+Step ReplaceSteps::HoldForWriting() {
+  // The copy of the old bytes would not fit under a file size limit.
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      old_size_ > limit.rlim_cur) {
+    return Step::Fail(ReplaceStage::kWrite, EFBIG);
+  }
+  if (!StillAsRead()) return Step::Fail(ReplaceStage::kChanged, 0);
+  return Step::Done();
+}
+
+Step ReplaceSteps::MakeFromCopy(NewContent& content, NewBytes& out) {
+  // Where no copy was made, the file itself is read: it is not written to
+  // before all of the new content is made.
+  BytesAt old(copy_ >= 0 ? FdOf(copy_) : FdOf(file_.file_), old_size_, copy_ >= 0 ? nullptr : this);
+  if (!content.Make(old, out)) return Step::Fail(ReplaceStage::kAbandoned, 0);
+  return Step::Done();
+}
 
 Step ReplaceSteps::ClaimRoom(std::size_t size) {
   // A size limit fails here, before any byte changes, instead of part way.

@@ -28,7 +28,7 @@ struct Step {
 // (a temporary file, a copy of the old bytes) is gone when it goes away.
 class ReplaceSteps {
  public:
-  explicit ReplaceSteps(const HeldFile& file) : file_(file), expected_(file.Identity()) {}
+  explicit ReplaceSteps(HeldFile& file) : file_(file), expected_(file.Identity()) {}
   ReplaceSteps(const ReplaceSteps&) = delete;
   ReplaceSteps& operator=(const ReplaceSteps&) = delete;
   ~ReplaceSteps();
@@ -43,7 +43,9 @@ class ReplaceSteps {
   // The road through a temporary file in the held folder.
   Step CreateTemporary();
   Step KeepOwner();
-  Step WriteTemporary(const char* data, std::size_t size);
+  // Makes the new content into the temporary file, from the held file's
+  // bytes: kAbandoned when the content gave up, kWrite when a write failed.
+  Step WriteTemporary(NewContent& content);
   // Extended attributes, access lists and label, then the mode: in place
   // when any of them cannot be kept exactly.
   Step KeepAttributes();
@@ -55,12 +57,19 @@ class ReplaceSteps {
   void FlushFolder();
 
   // The road in place, through the target opened by OpenTarget().
+  // Holds the file for writing, the reading of it over: fails when it is no
+  // longer as it was read, or when its old bytes could not be copied
+  // within the process's file size limit.
+  Step HoldForWriting();
   // Fails before any byte changes when the new content cannot fit, or when
   // the file is no longer as it was read.
   Step ClaimRoom(std::size_t size);
   // A copy of the old bytes beside the file, on the disk, for as long as the
   // file is written. Done without a copy where the folder takes none.
   Step SaveCopy();
+  // Makes the new content into `out` from the copy of the old bytes, or,
+  // where there is none, from the file, which is not yet written to.
+  Step MakeFromCopy(NewContent& content, NewBytes& out);
   // Writes the new bytes over the old ones and cuts the file to them.
   // kChanged when, just before the cut or just after it, the file shows that
   // another writer changed it meanwhile (appended to it, cut it).
@@ -79,7 +88,7 @@ class ReplaceSteps {
   bool StillAsRead();
 
  private:
-  const HeldFile& file_;
+  HeldFile& file_;
   FileIdentity expected_;         // the file as read, and as mscut's own claim of room left it
   std::intptr_t target_ = -1;     // the file, open for writing
   std::intptr_t temporary_ = -1;  // the new content

@@ -1,6 +1,7 @@
-// The steps of a rewrite on Windows. The file is open for writing and shut
-// against everyone else from OpenTarget() on, so that no one reads or writes
-// it while it changes; it is let go only for the move that replaces it.
+// The steps of a rewrite on Windows. The file is shut against writers from
+// OpenTarget() on, others only reading it while its bytes are read, and shut
+// against everyone once it is to be written where it stands; it is let go
+// only for the move that replaces it.
 #include <aclapi.h>
 
 #include <cstring>
@@ -229,6 +230,55 @@ SysError CutAt(HANDLE file, std::uint64_t size) {
   return 0;
 }
 
+// A file's first `size` bytes, read on from its start. `steps` says whether
+// they changed while read; none for a copy of mscut's own.
+class BytesFrom final : public OldBytes {
+ public:
+  BytesFrom(HANDLE file, std::uint64_t size, ReplaceSteps* steps)
+      : file_(file), size_(size), steps_(steps) {}
+  std::uint64_t Size() const override { return size_; }
+  SysError Read(char* buffer, std::size_t n, std::size_t& got) override {
+    if (!started_) {
+      if (!Seek(file_, 0)) return LastError();
+      started_ = true;
+    }
+    DWORD done = 0;
+    if (!::ReadFile(file_, buffer, static_cast<DWORD>(std::min<std::size_t>(n, kMaxTransfer)),
+                    &done, nullptr)) {
+      const SysError error = LastError();
+      if (error != ERROR_HANDLE_EOF) return error;
+      done = 0;
+    }
+    got = done;
+    taken_ += done;
+    return 0;
+  }
+  bool End() override { return steps_ == nullptr || steps_->StillAsRead(); }
+  std::uint64_t Taken() const override { return taken_; }
+
+ private:
+  HANDLE file_;
+  std::uint64_t size_;
+  ReplaceSteps* steps_;
+  bool started_ = false;
+  std::uint64_t taken_ = 0;
+};
+
+// New bytes written on at a handle's position; the first error is kept.
+class BytesTo final : public NewBytes {
+ public:
+  explicit BytesTo(HANDLE file) : file_(file) {}
+  SysError Write(const char* data, std::size_t size) override {
+    if (error_ == 0) error_ = WriteAll(file_, data, size);
+    return error_;
+  }
+  SysError Error() const { return error_; }
+
+ private:
+  HANDLE file_;
+  SysError error_ = 0;
+};
+
 }  // namespace
 
 ReplaceSteps::~ReplaceSteps() {
@@ -258,8 +308,9 @@ Step ReplaceSteps::OpenTarget() {
   if ((info.dwFileAttributes & (kRefusedAttributes | FILE_ATTRIBUTE_DIRECTORY)) != 0)
     return Step::Fail(ReplaceStage::kCreate, ERROR_ACCESS_DENIED);
 
-  // Ours alone from here: no one reads or writes the file while it changes.
-  HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0, nullptr,
+  // No one writes the file from here, not even once its reading is over;
+  // others may still read it along with the held file's handle.
+  HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const SysError error = LastError();
@@ -297,9 +348,12 @@ Step ReplaceSteps::KeepOwner() {
   return Step::Done();
 }
 
-Step ReplaceSteps::WriteTemporary(const char* data, std::size_t size) {
-  if (SysError error = WriteAll(HandleOf(temporary_), data, size))
-    return Step::Fail(ReplaceStage::kWrite, error);
+Step ReplaceSteps::WriteTemporary(NewContent& content) {
+  HeldBytes old(file_);
+  BytesTo out(HandleOf(temporary_));
+  const bool made = content.Make(old, out);
+  if (out.Error() != 0) return Step::Fail(ReplaceStage::kWrite, out.Error());
+  if (!made) return Step::Fail(ReplaceStage::kAbandoned, 0);
   return Step::Done();
 }
 
@@ -350,12 +404,38 @@ Step ReplaceSteps::RenameOver() {
 // The move was written through to the disk.
 void ReplaceSteps::FlushFolder() {}
 
-Step ReplaceSteps::ClaimRoom(std::size_t size) {
-  // Let go for a move that did not happen: held shut again, and only while
-  // it still is the file that was read.
-  if (target_ == -1) {
-    if (Step step = OpenTarget(); !step.Ok()) return step;
+Step ReplaceSteps::HoldForWriting() {
+  // The reading is over, and the file is opened anew to be written, ours
+  // alone: no one reads or writes it while it changes. Let go in between
+  // (and for a move that did not happen), it must still be the file that
+  // was read.
+  file_.Close();
+  Close(target_);
+  const std::wstring name = ToWide(file_.name_);
+  HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const SysError error = LastError();
+    if (Gone(error)) return Step::Fail(ReplaceStage::kChanged, 0);
+    return Step::Fail(ReplaceStage::kCreate, error);
   }
+  target_ = ValueOf(file);
+  BY_HANDLE_FILE_INFORMATION info{};
+  FileIdentity now;
+  if (SysError error = InfoOf(file, info, now)) return Step::Fail(ReplaceStage::kCreate, error);
+  if (now != expected_) return Step::Fail(ReplaceStage::kChanged, 0);
+  return Step::Done();
+}
+
+Step ReplaceSteps::MakeFromCopy(NewContent& content, NewBytes& out) {
+  // Where no copy was made, the file itself is read: it is not written to
+  // before all of the new content is made.
+  BytesFrom old(HandleOf(copy_ != -1 ? copy_ : target_), old_size_, copy_ != -1 ? nullptr : this);
+  if (!content.Make(old, out)) return Step::Fail(ReplaceStage::kAbandoned, 0);
+  return Step::Done();
+}
+
+Step ReplaceSteps::ClaimRoom(std::size_t size) {
   if (!StillAsRead()) return Step::Fail(ReplaceStage::kChanged, 0);
   if (size <= old_size_) return Step::Done();
   // Growth claimed without changing the size, so that a full disk fails

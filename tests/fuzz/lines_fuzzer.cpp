@@ -3,7 +3,9 @@
 // the first deleting or cutting each, join with CR LF. A file with a NUL byte
 // must be refused with EReadError and left as it was. The same bytes split,
 // filtered and joined in pieces on threads, wherever the input's own first
-// bytes say the pieces begin, must give the same text.
+// bytes say the pieces begin, must give the same text; and so must the
+// rule over the file's windows, of sizes and threads that those bytes say,
+// which is the rule over a list.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -109,11 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!out) std::abort();
   }
   const bool text = bytes.find('\0') == std::string::npos;
+  const std::size_t window = bytes.empty() ? 1 : static_cast<unsigned char>(bytes.back()) % 97 + 1;
+  const unsigned threads = bytes.size() < 2 ? 1 : static_cast<unsigned char>(bytes[1]) % 4 + 1;
   try {
-    mscut::FileLines file = mscut::LoadLines(path);
-    mscut::LineList& list = file.lines;
-    mscut::FilterLines(list);
-    mscut::SaveLines(list, file.file);
+    mscut::FileLines file = mscut::LoadLines(path, {window, threads, 16});
+    mscut::FilterLines(file.lines);
+    mscut::SaveLines(file.lines, file.file);
   } catch (const mscut::Error& error) {
     // Only a NUL byte may stop the run, and the file is then untouched.
     if (text || error.Kind() != mscut::kEReadError || ReadBack(path) != bytes) std::abort();

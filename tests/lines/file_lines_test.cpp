@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -41,28 +42,36 @@ TEST(FileLines, LoadSplitsAtEveryLineEndAndSaveEndsEachWithCrLf) {
   };
   TempDir dir;
   for (const SplitCase& c : cases) {
-    std::string path = dir.Write("f.txt", c.bytes);
-    FileLines file = LoadLines(path);
-    EXPECT_EQ(Lines(file.lines), c.lines) << testing::PrintToString(c.bytes);
-    SaveLines(file.lines, file.file);
-    EXPECT_EQ(ReadBytes(path), c.saved) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(Lines(test::ListOf(c.bytes)), c.lines) << testing::PrintToString(c.bytes);
+    // Through windows of every size up to the whole file: line ends at a
+    // window's edge, a CR LF split across two.
+    for (std::size_t window = 1; window <= c.bytes.size() + 1; ++window) {
+      std::string path = dir.Write("f.txt", c.bytes);
+      FileLines file = LoadLines(path, {window, 1, 1});
+      SaveLines(file.lines, file.file);
+      EXPECT_EQ(ReadBytes(path), c.saved) << testing::PrintToString(c.bytes) << " " << window;
+    }
   }
 }
 
 TEST(FileLines, LongLinesAreNotLimited) {
-  // Longer than the list keeps in one word per line.
+  // Longer than the list keeps in one word per line, and than many windows.
   TempDir dir;
   const std::string plain(17 << 20, 'y');
   const std::string timed = std::string(17 << 20, 'x') + "ms tail";
-  std::string path = dir.Write("long.txt", plain + "\n" + timed + "\nshort ms\n");
-  FileLines file = LoadLines(path);
-  LineList& list = file.lines;
+  const std::string text = plain + "\n" + timed + "\nshort ms\n";
+  LineList list = test::ListOf(text);
   ASSERT_EQ(list.Count(), 3u);
   EXPECT_EQ(list.Get(0), plain);
   EXPECT_EQ(list.Get(1), timed);
-  FilterLines(list);
-  SaveLines(list, file.file);
-  EXPECT_EQ(ReadBytes(path), timed.substr(0, timed.size() - 5) + "\r\nshort\r\n");
+  for (WindowShape shape : {WindowShape{}, WindowShape{4096, 1, 1}, WindowShape{4096, 3, 1024}}) {
+    std::string path = dir.Write("long.txt", text);
+    FileLines file = LoadLines(path, shape);
+    FilterLines(file.lines);
+    SaveLines(file.lines, file.file);
+    EXPECT_EQ(ReadBytes(path), timed.substr(0, timed.size() - 5) + "\r\nshort\r\n")
+        << shape.window << " " << shape.threads;
+  }
 }
 
 // The kind and message of the error that an action raises.
@@ -86,7 +95,8 @@ TEST(FileLines, MissingFileNamesTheFullPath) {
 }
 
 TEST(FileLines, NulByteAnywhereIsRefusedAndLeavesTheFile) {
-  // Large enough to be split in pieces on threads: the NUL is in a later one.
+  // Large enough to be split in pieces on threads and to fill many
+  // windows: the NUL is in a later one.
   std::string big;
   while (big.size() < (8u << 20)) big += "line 12ms\r\n";
   const std::string cases[] = {
@@ -96,11 +106,22 @@ TEST(FileLines, NulByteAnywhereIsRefusedAndLeavesTheFile) {
   };
   TempDir dir;
   for (const std::string& bytes : cases) {
-    std::string binary = dir.Write("binary.txt", bytes);
-    EXPECT_EQ(Raised([&] { LoadLines(binary); }),
-              std::make_pair(std::string(KindName(kEReadError)),
-                             "File \"" + binary + "\" holds a NUL byte and is not a text file"));
-    EXPECT_EQ(ReadBytes(binary), bytes);
+    // Through a temporary file, and written where it stands (a file with a
+    // second name), where the new bytes are made before any is written.
+    for (bool in_place : {false, true}) {
+      std::string binary = dir.Write("binary.txt", bytes);
+      std::filesystem::remove(dir.File("link.txt"));
+      if (in_place) std::filesystem::create_hard_link(binary, dir.File("link.txt"));
+      EXPECT_EQ(Raised([&] {
+                  FileLines file = LoadLines(binary);
+                  FilterLines(file.lines);
+                  SaveLines(file.lines, file.file);
+                }),
+                std::make_pair(std::string(KindName(kEReadError)),
+                               "File \"" + binary + "\" holds a NUL byte and is not a text file"))
+          << in_place;
+      EXPECT_EQ(ReadBytes(binary), bytes);
+    }
   }
 }
 
@@ -126,6 +147,7 @@ TEST(FileLines, SaveLeavesAFileThatChangedSinceTheLoad) {
     TempDir dir;
     const std::string path = dir.Write("log.txt", "a 1ms\n");
     FileLines file = LoadLines(path);
+    FilterLines(file.lines);
     c.change(path);
     EXPECT_EQ(Raised([&] { SaveLines(file.lines, file.file); }),
               std::make_pair(std::string(KindName(kEReadError)),

@@ -142,5 +142,35 @@ TEST(LineScan, FilterAgreesWhereverMsAndSpacesFall) {
   }
 }
 
+// Each byte that a block's bits tell of, at each place in the block, among
+// bytes of every kind.
+TEST(LineScan, BlockBitsAgreeForEveryByteAtEveryPlace) {
+  const char kKinds[] = {'\n', '\r', 'm', 's', ' ', '\0', 'x', '\x80'};
+  std::mt19937 random(9);
+  auto same = [](const BlockBits& a, const BlockBits& b) {
+    return a.ends == b.ends && a.crs == b.crs && a.ms == b.ms && a.ss == b.ss &&
+           a.spaces == b.spaces && a.nuls == b.nuls;
+  };
+  for (int round = 0; round < 200; ++round) {
+    for (std::size_t at = 0; at < kBlock; ++at) {
+      std::string block(kBlock, 'x');
+      if (round % 2 == 1) {
+        for (char& c : block) c = kKinds[random() % sizeof kKinds];
+      }
+      block[at] = kKinds[round % sizeof kKinds];
+      const BlockBits plain = BitsScalar(block.data());
+      ASSERT_TRUE(same(BitsVector(block.data()), plain)) << at << " " << round;
+#if defined(MSCUT_VECTOR_AVX2)
+      if (HaveAvx2()) {
+        ASSERT_TRUE(same(BitsAvx2(block.data()), plain)) << at << " " << round;
+      }
+#endif
+      const std::uint64_t bit = std::uint64_t{1} << at;
+      ASSERT_EQ((plain.ends & bit) != 0, block[at] == '\n' || block[at] == '\r');
+      ASSERT_EQ((plain.nuls & bit) != 0, block[at] == '\0');
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mscut::scan

@@ -1,0 +1,195 @@
+#include "lines/line_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lines/line_filter.h"
+#include "lines/line_join.h"
+#include "platform/file.h"
+#include "support/lines.h"
+
+namespace mscut {
+namespace {
+
+// Old bytes from memory, given at most `piece` bytes a read, that may say
+// they have another size than they give, fail at a byte, or change.
+class Old final : public platform::OldBytes {
+ public:
+  explicit Old(std::string bytes, std::size_t piece = ~std::size_t{0})
+      : bytes_(std::move(bytes)), size_(bytes_.size()), piece_(piece) {}
+  std::uint64_t Size() const override { return size_; }
+  platform::SysError Read(char* buffer, std::size_t n, std::size_t& got) override {
+    if (at_ >= fail_at_) return 5;
+    got = std::min({n, piece_, bytes_.size() - at_, fail_at_ - at_});
+    if (got != 0) std::memcpy(buffer, bytes_.data() + at_, got);
+    at_ += got;
+    return 0;
+  }
+  bool End() override {
+    ++ends;
+    return !changed;
+  }
+  std::uint64_t Taken() const override { return at_; }
+
+  std::string bytes_;
+  std::uint64_t size_;
+  std::size_t piece_;
+  std::size_t at_ = 0;
+  std::size_t fail_at_ = ~std::size_t{0};
+  bool changed = false;
+  int ends = 0;
+};
+
+// New bytes into memory, refused from `fail_after` bytes on.
+class New final : public platform::NewBytes {
+ public:
+  platform::SysError Write(const char* data, std::size_t size) override {
+    if (text.size() + size > fail_after) return 28;
+    text.append(data, size);
+    ++writes;
+    return 0;
+  }
+  std::string text;
+  std::size_t fail_after = ~std::size_t{0};
+  int writes = 0;
+};
+
+// The rule as a list's, which the stream must give whatever its windows.
+std::string ListForm(const std::string& text, bool filter) {
+  LineList list = test::ListOf(text);
+  if (filter) FilterLines(list);
+  const Bytes joined = JoinLines(list);
+  return std::string(joined.Data(), joined.Size());
+}
+
+std::string Streamed(const std::string& text, bool filter, WindowShape shape,
+                     std::size_t piece = ~std::size_t{0}) {
+  LineStream stream("log.txt", shape);
+  if (filter) FilterLines(stream);
+  Old old(text, piece);
+  New out;
+  EXPECT_TRUE(stream.Begin(old)) << stream.Why().message;
+  EXPECT_TRUE(stream.Make(old, out)) << stream.Why().message;
+  EXPECT_EQ(old.ends, 1);
+  return out.text;
+}
+
+// Texts whose lines meet a window's edge in every way: a CR LF split
+// across two, a CR alone at the end, a kept line at the end with and
+// without a line end, lines longer than a window and than a block, "ms"
+// across a block's edge.
+std::vector<std::string> EdgeTexts() {
+  std::vector<std::string> texts = {
+      "a 1ms\r\nb ms\r\n",
+      "ms\rms x\n\nx ms y\r\r\n ms\r",
+      "\r\n\r\n\r\r\n\n\r",
+      "last 2ms no end",
+      "tail ms\r",
+      "a ms\n\r\nb\r\n",
+      std::string(70, 'y') + "m" + "s tail\r\n" + std::string(63, 'q') + " ms\n",
+      std::string(130, 'z') + " ms\r" + "\n" + std::string(65, 'm') + "s",
+  };
+  std::mt19937 random(7);
+  const char kBytes[] = {'m', 's', ' ', '\r', '\n', 'a'};
+  for (int k = 0; k < 6; ++k) {
+    std::string text;
+    const std::size_t size = 20 + random() % 200;
+    for (std::size_t i = 0; i < size; ++i) text += kBytes[random() % sizeof kBytes];
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+TEST(LineStream, GivesTheListsRuleWhateverItsWindowsAndThreads) {
+  for (const std::string& text : EdgeTexts()) {
+    for (bool filter : {false, true}) {
+      const std::string expected = ListForm(text, filter);
+      for (std::size_t window = 1; window <= text.size() + 2; ++window) {
+        for (unsigned threads : {1u, 2u, 3u}) {
+          for (std::size_t min_piece : {std::size_t{1}, std::size_t{9}}) {
+            ASSERT_EQ(Streamed(text, filter, {window, threads, min_piece}), expected)
+                << testing::PrintToString(text) << " window " << window << " threads " << threads
+                << " piece " << min_piece << " filter " << filter;
+          }
+        }
+      }
+      // Reads that give a byte at a time, into one window.
+      EXPECT_EQ(Streamed(text, filter, {}, 1), expected);
+    }
+  }
+}
+
+TEST(LineStream, OldBytesThatAreNotWhatTheySayAreRefused) {
+  struct Case {
+    const char* what;
+    void (*set)(Old&);
+    std::string message;
+  };
+  const std::string kChanged =
+      "File \"" + platform::FullPathForMessage("log.txt") + "\" changed while it was read";
+  const std::string kNotWhole =
+      "File \"" + platform::FullPathForMessage("log.txt") + "\" cannot be read whole";
+  const Case cases[] = {
+      {"shorter", [](Old& old) { old.size_ += 5; }, kNotWhole},
+      {"longer", [](Old& old) { old.size_ -= 5; }, kNotWhole},
+      {"shorter, and changed", [](Old& old) { old.size_ += 5, old.changed = true; }, kChanged},
+      {"changed", [](Old& old) { old.changed = true; }, kChanged},
+      {"failing late", [](Old& old) { old.fail_at_ = 3000; },
+       FileMessage("Cannot read file", "log.txt", 5)},
+      {"a NUL late", [](Old& old) { old.bytes_[2500] = '\0'; },
+       "File \"" + platform::FullPathForMessage("log.txt") +
+           "\" holds a NUL byte and is not a text file"},
+  };
+  std::string text;
+  while (text.size() < 4000) text += "line 3ms ok\n";
+  for (const Case& c : cases) {
+    LineStream stream("log.txt", {256, 2, 64});
+    FilterLines(stream);
+    Old old(text);
+    c.set(old);
+    New out;
+    const bool made = stream.Begin(old) && stream.Make(old, out);
+    EXPECT_FALSE(made) << c.what;
+    EXPECT_EQ(stream.Why().kind, kEReadError) << c.what;
+    EXPECT_EQ(stream.Why().message, c.message) << c.what;
+  }
+}
+
+TEST(LineStream, StopsAtTheFirstWriteThatFails) {
+  std::string text;
+  while (text.size() < 4000) text += "line 3ms ok\n";
+  LineStream stream("log.txt", {256, 1, 64});
+  Old old(text);
+  New out;
+  out.fail_after = 1000;
+  ASSERT_TRUE(stream.Begin(old));
+  EXPECT_FALSE(stream.Make(old, out));
+  EXPECT_EQ(stream.Why().message, "");
+  EXPECT_LE(out.text.size(), 1000u);
+  EXPECT_LT(old.Taken(), text.size());  // read no further once it failed
+}
+
+// Made again from other bytes (the copy of the old ones), the stream starts
+// from their first byte, not from where the file's first window left it.
+TEST(LineStream, MadeFromOtherBytesStartsAnew) {
+  std::string text;
+  while (text.size() < 3000) text += "x 1ms\r\nno\n";
+  for (std::size_t window : {std::size_t{100}, std::size_t{1} << 20}) {
+    LineStream stream("log.txt", {window, 1, 64});
+    FilterLines(stream);
+    Old file(text);
+    ASSERT_TRUE(stream.Begin(file));
+    Old copy(text);
+    New out;
+    ASSERT_TRUE(stream.Make(copy, out));
+    EXPECT_EQ(out.text, ListForm(text, true)) << window;
+  }
+}
+
+}  // namespace
+}  // namespace mscut
