@@ -23,7 +23,7 @@ void RunTool() {
       FilterLines(file.lines);
       SaveLines(file.lines, file.file);
       StdOut().WriteLine("Ready!");
-    }  // the list and the file are released before the wait, which may last long
+    }  // the windows and the file are released before the wait, which may last long
   }
   ReadLineAndDiscard();
 }

@@ -1,6 +1,7 @@
 #include "lines/line_stream.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -78,16 +79,18 @@ inline std::size_t CutLines(const char* base, std::size_t from, std::size_t to, 
       const std::size_t at = p + i;
       const bool cr = ((bits.crs >> i) & 1) != 0;
       const std::uint64_t range = line & ((std::uint64_t{1} << i) - 1);
-      // Not the LF of a CR LF, which ends no line of its own.
-      bool keep = cr || at != after_cr;
+      // Not the LF of a CR LF, which ends no line of its own. Worked out
+      // with bit operations rather than branches, which the lines' fates,
+      // as good as random, would mispredict.
+      bool keep = cr | (at != after_cr);
       std::size_t kept = at - start;
       if constexpr (kFilter) {
-        keep = keep && (has_ms || (pairs & range) != 0);
+        keep = keep & (has_ms | ((pairs & range) != 0));
         const std::uint64_t first = spaces & range;
-        const std::size_t here =
-            first != 0 ? p + static_cast<std::size_t>(__builtin_ctzll(first)) : kNowhere;
-        const std::size_t cut = space != kNowhere ? space : here;
-        kept = cut != kNowhere ? cut - start : 0;
+        const bool found = space != kNowhere;
+        const std::size_t cut =
+            found ? space : p + static_cast<std::size_t>(std::countr_zero(first));
+        kept = (cut - start) & (std::size_t{0} - static_cast<std::size_t>(found | (first != 0)));
       }
       Put(o, base + start, kept, keep);
       after_cr = cr ? at + 1 : kNowhere;

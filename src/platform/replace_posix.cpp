@@ -274,7 +274,7 @@ int OpenLetGo(Open open) {
   if (fd >= 0 || errno != EWOULDBLOCK) return fd;
   const long most = LeaseWaitMilliseconds();
   for (long waited = 0; waited < most; waited += 10) {
-    timespec pause{0, 10000000};  // 10 ms
+    timespec pause{0, 10L * 1000 * 1000};
     ::nanosleep(&pause, nullptr);
     fd = open();
     if (fd >= 0 || errno != EWOULDBLOCK) return fd;
