@@ -701,7 +701,7 @@ def main():
         f"- Logs made by `bench/gen.cpp` with seed {meta.get('seed')}: lines of 10 to 80 bytes, "
         "about 55% LF, 30% CR LF and 15% lone CR line ends, a third of the lines holding `ms` "
         "(`took 12ms`, `rtt=3 ms`, `latency_ms=45`...), some indented or tab-separated, some "
-        "kept lines with no space at all. Logs of {size_label(sizes[0])} to {size_label(sizes[-1])}."
+        f"kept lines with no space at all. Logs of {size_label(sizes[0])} to {size_label(sizes[-1])}."
     )
     md.append(
         f"- Where: the generated logs stay on disk; each timed run rewrites a fresh copy of the log "

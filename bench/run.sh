@@ -452,7 +452,8 @@ for s in "${SIZES[@]}"; do
             if [ $same = no ]; then
                 if cmp -s "$src" "$WORK"; then intact=yes; else intact=no; fi
             fi
-            message=$(tr -d '\r' <"$RAW/stderr.tmp" | grep -v '^$' | tr '\n\t' '  ' | cut -c1-300)
+            # A run that succeeds says nothing on standard error.
+            message=$(tr -d '\r' <"$RAW/stderr.tmp" | { grep -v '^$' || true; } | tr '\n\t' '  ' | cut -c1-300)
             printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$s" "$rc" "$same" "${kind:--}" "$intact" "$message" >>"$RAW/limited.tsv"
         fi
     done
