@@ -84,8 +84,8 @@ class HeldFile {
   FileIdentity identity_;
   std::uint64_t taken_ = 0;
   std::intptr_t file_ = -1;    // open for reading
-  std::intptr_t folder_ = -1;  // POSIX: the folder that holds the entry (-1: none found)
-  std::string name_;           // POSIX: the entry's name in it; Windows: the file's final path
+  std::intptr_t folder_ = -1;  // Linux: the folder that holds the entry (-1: none found)
+  std::string name_;           // Linux: the entry's name in it; Windows: the file's final path
 };
 
 }  // namespace mscut::platform

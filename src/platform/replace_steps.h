@@ -95,7 +95,7 @@ class ReplaceSteps {
   std::string temporary_name_;    // its name, once it has one
   std::intptr_t copy_ = -1;       // the old bytes, while the file is written in place
   std::string copy_name_;         // its name; cleared once it is gone, or kept for the user
-  // POSIX: where the bytes of mscut's own write in place end (-1: none
+  // Linux: where the bytes of mscut's own write in place end (-1: none
   // written yet), so that what lies past them is another writer's; and the
   // file's capabilities, which a write clears, to be put back after it.
   std::int64_t ours_end_ = -1;

@@ -323,7 +323,7 @@ Step ReplaceSteps::OpenTarget() {
   if (now != expected_) return Step::Fail(ReplaceStage::kChanged, 0);
   old_size_ = expected_.size;
   links_ = info.nNumberOfLinks;
-  mode_ = info.dwFileAttributes;  // where POSIX keeps the mode, Windows keeps the attributes
+  mode_ = info.dwFileAttributes;  // where Linux keeps the mode, Windows keeps the attributes
   return Step::Done();
 }
 

@@ -17,7 +17,7 @@ enum class StdStream { kInput, kOutput, kError };
 bool StdStreamOpen(StdStream stream);
 
 // Takes the standard streams as they are when the run starts, so that a
-// stream that was closed stays closed to the run (on POSIX, it is given
+// stream that was closed stays closed to the run (on Linux, it is given
 // /dev/null, so that no file opened later takes its number). Called by
 // Startup().
 void TakeStandardStreams();
@@ -40,7 +40,7 @@ std::string ToConsoleCodePage(std::string_view text);
 // is in the report's own numbering, the one its table of messages ("File not
 // found", "Disk full", ...) is written in; otherwise `code` is the system's
 // own number, which the report prints as "I/O error <code>". Windows'
-// numbers are the report's; a POSIX system maps the errors that have a
+// numbers are the report's; Linux maps the errors that have a
 // number there, and leaves the rest as they are.
 struct IoCode {
   int code = 0;

@@ -1,5 +1,5 @@
 // The system's own error numbers, as every part of the platform layer
-// returns them: errno on POSIX, GetLastError() on Windows.
+// returns them: errno on Linux, GetLastError() on Windows.
 #pragma once
 
 #include <string>

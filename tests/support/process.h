@@ -60,8 +60,8 @@ struct RunOptions {
   // text it shows is collected in `out`.
   bool console = false;
   std::string cwd;            // empty: the test's own
-  int cwd_fd = -1;            // POSIX: an open folder to start in instead, however deep
-  std::string root;           // POSIX, as root: the run's root folder (chroot); empty: the test's
+  int cwd_fd = -1;            // Linux: an open folder to start in instead, however deep
+  std::string root;           // Linux, as root: the run's root folder (chroot); empty: the test's
   std::string program;        // empty: MscutPath(); with `root`, a path inside it
   bool unprivileged = false;  // as root: run as the user nobody
   std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE, SIGXFSZ ignored; 0: none
@@ -75,13 +75,13 @@ struct RunOptions {
   // file under it. The run goes on when the call returns. Empty: not held.
   std::string hold_at_read_of;
   std::function<void()> at_read;
-  // POSIX: called at the entry and at the exit of every system call that the
+  // Linux: called at the entry and at the exit of every system call that the
   // run makes after its first open of the file at this path (the first stop
   // is the entry of the call after that open); what it returns says how the
   // run goes on. Empty: not traced.
   std::string trace_from_open_of;
   std::function<AfterStop(const SyscallStop&)> at_syscall;
-  // POSIX: with at_syscall, every system call from the run's start is
+  // Linux: with at_syscall, every system call from the run's start is
   // passed to it instead (the first stop, index 0, is the entry of its
   // first call), and no file need exist before the run.
   bool trace_from_start = false;
@@ -98,7 +98,7 @@ struct RunResult {
 
 RunResult RunMscut(const RunOptions& options);
 
-// POSIX: the string at this address in a traced run held at a stop (such
+// Linux: the string at this address in a traced run held at a stop (such
 // as a system call's path argument); empty where none can be read.
 std::string StringOfTraced(long pid, std::uint64_t address);
 

@@ -41,7 +41,7 @@ class AddressSpaceLimit {
   struct rlimit old_ {};
 };
 
-TEST(SplitLinesPosix, PiecesShortOfMemoryBesideTheirThreadsAreSplitAgainOnOne) {
+TEST(SplitLinesLinux, PiecesShortOfMemoryBesideTheirThreadsAreSplitAgainOnOne) {
   if (test::kSanitized) {
     GTEST_SKIP() << "a sanitizer maps terabytes of shadow memory at start, so no "
                     "address-space limit can stand for a small memory";

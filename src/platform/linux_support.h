@@ -1,4 +1,4 @@
-// What the POSIX files of the platform layer share.
+// What the Linux files of the platform layer share.
 #pragma once
 
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
-// The standard streams on POSIX.
+// The standard streams on Linux.
 #include <fcntl.h>
 #include <poll.h>
 
-#include "platform/posix_support.h"
+#include "platform/linux_support.h"
 #include "platform/std_streams.h"
 
 namespace mscut::platform {

@@ -27,12 +27,12 @@
 #include <string>
 #include <vector>
 
-#include "support/ext4_image_posix.h"
+#include "support/ext4_image_linux.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/report.h"
 #include "support/sample.h"
-#include "support/waiting_child_posix.h"
+#include "support/waiting_child_linux.h"
 
 namespace mscut {
 namespace {

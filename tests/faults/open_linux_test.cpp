@@ -27,7 +27,7 @@
 #include "support/process.h"
 #include "support/report.h"
 #include "support/sample.h"
-#include "support/waiting_child_posix.h"
+#include "support/waiting_child_linux.h"
 
 namespace mscut {
 namespace {

@@ -36,7 +36,7 @@
 
 #include "platform/file.h"
 #include "platform/replace.h"
-#include "support/ext4_image_posix.h"
+#include "support/ext4_image_linux.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/report.h"

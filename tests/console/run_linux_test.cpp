@@ -1,4 +1,4 @@
-// Runs whose outcome depends on POSIX file-system features and on what
+// Runs whose outcome depends on Linux file-system features and on what
 // standard output is: links, permissions and owners, a terminal or a file.
 #include <fcntl.h>
 #include <poll.h>
@@ -55,7 +55,7 @@ RunOptions WritingTo(const std::string& log, int out, int enter) {
   return options;
 }
 
-TEST(RunPosix, ReadyReachesAFileOnlyAtExitButAConsoleAtOnce) {
+TEST(RunLinux, ReadyReachesAFileOnlyAtExitButAConsoleAtOnce) {
   TempDir dir;
   std::string log = dir.Write("log.txt", kBefore);
   int enter[2];
@@ -108,7 +108,7 @@ TEST(RunPosix, ReadyReachesAFileOnlyAtExitButAConsoleAtOnce) {
   ::close(enter[1]);
 }
 
-TEST(RunPosix, SymbolicLinks) {
+TEST(RunLinux, SymbolicLinks) {
   TempDir dir;
   std::string target = dir.Write("target.txt", kBefore);
   fs::create_symlink("target.txt", dir.File("link.txt"));
@@ -132,7 +132,7 @@ TEST(RunPosix, SymbolicLinks) {
             (std::vector<std::string>{"dangling.txt", "folder", "link.txt", "target.txt"}));
 }
 
-TEST(RunPosix, HardLinksStayOneFile) {
+TEST(RunLinux, HardLinksStayOneFile) {
   TempDir dir;
   std::string log = dir.Write("log.txt", kBefore);
   fs::create_hard_link(log, dir.File("other.txt"));
@@ -143,7 +143,7 @@ TEST(RunPosix, HardLinksStayOneFile) {
   EXPECT_EQ(fs::hard_link_count(log), 2u);
 }
 
-TEST(RunPosix, PermissionsAndOwnerAreKept) {
+TEST(RunLinux, PermissionsAndOwnerAreKept) {
   const bool root = ::geteuid() == 0;
   struct Case {
     mode_t mode;
@@ -179,7 +179,7 @@ TEST(RunPosix, PermissionsAndOwnerAreKept) {
 
 // A short read is not the end of input: "abc" typed and sent with Ctrl-D at
 // a terminal still leaves the run waiting for its line.
-TEST(RunPosix, WaitGoesOnAfterAShortRead) {
+TEST(RunLinux, WaitGoesOnAfterAShortRead) {
   TempDir dir;
   int enter[2];
   ASSERT_EQ(::pipe(enter), 0);
@@ -204,7 +204,7 @@ TEST(RunPosix, WaitGoesOnAfterAShortRead) {
 // Where a new file cannot take the old one's place (its folder is closed to
 // the user, or its owner is someone else), the file is written where it
 // stands and keeps its owner.
-TEST(RunPosix, WritesInPlaceWhereAReplaceCannotKeepTheFile) {
+TEST(RunLinux, WritesInPlaceWhereAReplaceCannotKeepTheFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another owner";
   for (bool closed_folder : {true, false}) {
     TempDir dir;
@@ -229,7 +229,7 @@ TEST(RunPosix, WritesInPlaceWhereAReplaceCannotKeepTheFile) {
 // A file bound over the log's name is a mount point, which a rename cannot
 // replace: it is written where it stands, and the named new file that the
 // rename refused is gone.
-TEST(RunPosix, FileThatIsAMountPointIsWrittenInPlace) {
+TEST(RunLinux, FileThatIsAMountPointIsWrittenInPlace) {
   TempDir dir;
   std::string log = dir.Write("log.txt", "unseen ms\n");
   std::string bound = dir.Write("bound.txt", kBefore);
@@ -245,7 +245,7 @@ TEST(RunPosix, FileThatIsAMountPointIsWrittenInPlace) {
   EXPECT_EQ(ReadBytes(bound), kAfter);
 }
 
-TEST(RunPosix, MessagesGiveTheFullPathFoldedByItsText) {
+TEST(RunLinux, MessagesGiveTheFullPathFoldedByItsText) {
   TempDir dir;
   fs::create_directory(dir.File("sub"));
   RunOptions options;

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "support/ext4_image_posix.h"
+#include "support/ext4_image_linux.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/report.h"

@@ -1,4 +1,4 @@
-// A file's lines streamed on POSIX: a log many times larger than the
+// A file's lines streamed on Linux: a log many times larger than the
 // memory the run may take, and the road in place, whose new bytes come
 // from the copy of the old ones and never from the file being written.
 #include <fcntl.h>
@@ -23,7 +23,7 @@ using test::RunMscut;
 using test::RunOptions;
 using test::TempDir;
 
-TEST(FileLinesPosix, LogFourTimesTheMemoryIsRewrittenInIt) {
+TEST(FileLinesLinux, LogFourTimesTheMemoryIsRewrittenInIt) {
   if (test::kSanitized) {
     GTEST_SKIP() << "a sanitizer maps terabytes of shadow memory at start, so no "
                     "address-space limit can stand for a small memory";
@@ -75,7 +75,7 @@ class OverwrittenMeanwhile final : public platform::NewContent {
   std::string other_;
 };
 
-TEST(FileLinesPosix, InPlaceNewBytesComeFromTheCopyOfTheOldOnes) {
+TEST(FileLinesLinux, InPlaceNewBytesComeFromTheCopyOfTheOldOnes) {
   TempDir dir;
   const std::string old_bytes = "first 10ms\nsecond\nthird 3 ms\r\n";
   const std::string path = dir.Write("log.txt", old_bytes);

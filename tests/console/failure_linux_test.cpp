@@ -1,4 +1,4 @@
-// The ways a run can fail on POSIX systems, provoked for real: file modes as
+// The ways a run can fail on Linux, provoked for real: file modes as
 // an unprivileged user, a file-size limit, a memory limit, a failed read and
 // a broken pipe on the standard streams. After each failure the file keeps
 // its bytes and nothing is left beside it.
@@ -25,7 +25,7 @@ namespace {
 
 using namespace test;
 
-TEST(FailurePosix, FileModesAsAnUnprivilegedUser) {
+TEST(FailureLinux, FileModesAsAnUnprivilegedUser) {
   struct Case {
     mode_t mode;
     mode_t folder_mode;  // 0777: a rename over the file would be allowed
@@ -53,7 +53,7 @@ TEST(FailurePosix, FileModesAsAnUnprivilegedUser) {
   }
 }
 
-TEST(FailurePosix, FileSizeLimitIsAWriteErrorAndKeepsTheFile) {
+TEST(FailureLinux, FileSizeLimitIsAWriteErrorAndKeepsTheFile) {
   LogFixture f;
   std::string big;
   for (int i = 0; i < 20000; ++i) big += "abcms x\n";  // 7 bytes each once rewritten
@@ -67,7 +67,7 @@ TEST(FailurePosix, FileSizeLimitIsAWriteErrorAndKeepsTheFile) {
   EXPECT_EQ(f.Left(), std::vector<std::string>{"log.txt"});
 }
 
-TEST(FailurePosix, MemoryLimitIsOutOfMemoryAndKeepsTheFile) {
+TEST(FailureLinux, MemoryLimitIsOutOfMemoryAndKeepsTheFile) {
   if (kSanitized) {
     GTEST_SKIP() << "a sanitizer (AddressSanitizer or ThreadSanitizer) maps terabytes of shadow "
                     "memory at start, so no address-space limit can stand for a small memory";
@@ -85,7 +85,7 @@ TEST(FailurePosix, MemoryLimitIsOutOfMemoryAndKeepsTheFile) {
   EXPECT_EQ(f.Left(), std::vector<std::string>{"log.txt"});
 }
 
-TEST(FailurePosix, FailedReadInTheWaitAfterReady) {
+TEST(FailureLinux, FailedReadInTheWaitAfterReady) {
   LogFixture f;
   int directory = ::open(f.dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
   RunOptions options;
@@ -100,7 +100,7 @@ TEST(FailurePosix, FailedReadInTheWaitAfterReady) {
   EXPECT_EQ(ReadBytes(f.log), kAfter);
 }
 
-TEST(FailurePosix, BrokenPipeOnStandardOutput) {
+TEST(FailureLinux, BrokenPipeOnStandardOutput) {
   struct Case {
     std::string arg;
     int exit_code;
@@ -130,7 +130,7 @@ TEST(FailurePosix, BrokenPipeOnStandardOutput) {
 
 // The place is found one byte back from where the raise returns to, so that
 // a raise that is a function's last instruction still names that function.
-TEST(FailurePosix, ReportPlaceIsStableAndNamesTheRaisingFunction) {
+TEST(FailureLinux, ReportPlaceIsStableAndNamesTheRaisingFunction) {
   struct Case {
     const char* raiser;
     bool needs_root;  // to be refused as another user

@@ -1,4 +1,4 @@
-// The process on POSIX (tested on Linux).
+// The process on Linux.
 #include <signal.h>
 #include <sys/auxv.h>
 #if __has_include(<malloc.h>)
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix_support.h"
+#include "platform/linux_support.h"
 #include "platform/process.h"
 #include "platform/std_streams.h"
 

@@ -1,4 +1,4 @@
-// Finding, naming and reading the file on POSIX (tested on Linux).
+// Finding, naming and reading the file on Linux.
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "platform/posix_support.h"
+#include "platform/linux_support.h"
 
 namespace mscut::platform {
 

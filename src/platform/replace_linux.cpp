@@ -1,4 +1,4 @@
-// The steps of a rewrite on POSIX (tested on Linux).
+// The steps of a rewrite on Linux.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix_support.h"
+#include "platform/linux_support.h"
 #include "platform/replace_steps.h"
 
 namespace mscut::platform {

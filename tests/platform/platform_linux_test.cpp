@@ -15,7 +15,7 @@
 namespace mscut {
 namespace {
 
-TEST(PlatformPosix, FullPathFoldsByTextAlone) {
+TEST(PlatformLinux, FullPathFoldsByTextAlone) {
   char cwd[PATH_MAX];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   const std::string here = cwd;
@@ -31,7 +31,7 @@ TEST(PlatformPosix, FullPathFoldsByTextAlone) {
     EXPECT_EQ(platform::FullPathForMessage(path), full) << path;
 }
 
-TEST(PlatformPosix, ErrnoReadsAsTheReportNamesIt) {
+TEST(PlatformLinux, ErrnoReadsAsTheReportNamesIt) {
   const std::pair<int, std::string> cases[] = {
       {ENOENT, "File not found"},
       {ENOTDIR, "Invalid filename"},
@@ -54,7 +54,7 @@ TEST(PlatformPosix, ErrnoReadsAsTheReportNamesIt) {
 
 // No text of the C library ends with a blank or a period, which a message
 // would have twice: each comes whole, as the library has it.
-TEST(PlatformPosix, SystemTextIsTheLibrarysWhole) {
+TEST(PlatformLinux, SystemTextIsTheLibrarysWhole) {
   EXPECT_EQ(platform::SystemErrorText(EACCES), "Permission denied");
   EXPECT_EQ(platform::SystemErrorText(ENOENT), "No such file or directory");
   for (int error = 0; error < 256; ++error)
