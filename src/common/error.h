@@ -23,6 +23,11 @@ using enum ErrorKind;
 // The kind's name, as the report shows it.
 std::string_view KindName(ErrorKind kind);
 
+// The message of a kind that always says the same ("Stream write error",
+// "Out of memory"); empty for the kinds whose messages name a file or a
+// code.
+std::string_view StandardText(ErrorKind kind);
+
 class Error {
  public:
   Error(ErrorKind kind, std::string message, const void* where)
@@ -43,5 +48,7 @@ class Error {
 // the message first and call Raise themselves, so that the place named in a
 // report is the function that found the failure, not a helper.
 [[noreturn]] void Raise(ErrorKind kind, std::string message);
+// The same, with the kind's standard text.
+[[noreturn]] void Raise(ErrorKind kind);
 
 }  // namespace mscut

@@ -46,7 +46,7 @@ namespace {
 // itself as the place.
 [[gnu::noinline]] void ReportOutOfMemory() {
   static const Error error(
-      kEOutOfMemory, "Out of memory",
+      kEOutOfMemory, std::string(StandardText(kEOutOfMemory)),
       // Through an integer: a function pointer has no direct cast to void*.
       reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(&ReportOutOfMemory)));
   ReportError(error);

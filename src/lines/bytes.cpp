@@ -9,8 +9,7 @@
 namespace mscut {
 
 Bytes::Bytes(std::size_t size) : size_(size) {
-  if (size > SIZE_MAX - kSlack || !own_.Resize(size + kSlack))
-    Raise(kEOutOfMemory, "Out of memory");
+  if (size > SIZE_MAX - kSlack || !own_.Resize(size + kSlack)) Raise(kEOutOfMemory);
   std::memset(own_.Data() + size, 0, kSlack);
 }
 

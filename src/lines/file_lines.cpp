@@ -42,11 +42,11 @@ void SaveLines(LineStream& lines, platform::HeldFile& file) {
       // Not all of it could be read as text: nothing was written over it.
       Raise(lines.Why().kind, lines.Why().message);
     case platform::ReplaceStage::kOutOfMemory:
-      Raise(kEOutOfMemory, "Out of memory");
+      Raise(kEOutOfMemory);
     case platform::ReplaceStage::kCreate:
       Raise(kEFCreateError, FileMessage("Cannot create file", file.Path(), result.error));
     case platform::ReplaceStage::kWrite:
-      Raise(kEWriteError, "Stream write error");
+      Raise(kEWriteError);
     case platform::ReplaceStage::kChanged:
       // Rotated, replaced or written to since it was read: whatever now
       // stands there is not the file these lines came from.

@@ -12,7 +12,7 @@ namespace mscut {
 void LineList::Part::Grow(std::size_t n) {
   const std::size_t capacity = std::max({capacity_ * 2, count_ + n, std::size_t{1024}});
   if (capacity > SIZE_MAX / sizeof(Span) || !spans_.Resize(capacity * sizeof(Span)))
-    Raise(kEOutOfMemory, "Out of memory");
+    Raise(kEOutOfMemory);
   capacity_ = capacity;
 }
 

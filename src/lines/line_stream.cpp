@@ -269,7 +269,8 @@ bool LineStream::Start(platform::OldBytes& old) {
   window =
       static_cast<std::size_t>(std::max<std::uint64_t>(std::min<std::uint64_t>(window, size), 1));
   while (!Room(window)) {
-    if (window <= kLeastWindow) return Fail(kEOutOfMemory, "Out of memory");
+    if (window <= kLeastWindow)
+      return Fail(kEOutOfMemory, std::string(StandardText(kEOutOfMemory)));
     window = std::max(window / 2, kLeastWindow);
   }
   return Fill(old, in_[current_].Data(), have_);
@@ -342,7 +343,7 @@ bool LineStream::Make(platform::OldBytes& old, platform::NewBytes& out) {
         // One line fills the window: the window grows, as far as memory
         // lets it; a line has no limit but that.
         if (capacity_ > SIZE_MAX / 8 || !Room(capacity_ * 2))
-          return Fail(kEOutOfMemory, "Out of memory");
+          return Fail(kEOutOfMemory, std::string(StandardText(kEOutOfMemory)));
         if (!Fill(old, in_[current_].Data(), have_)) return false;
         continue;
       }
