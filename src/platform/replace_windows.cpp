@@ -279,6 +279,25 @@ class BytesTo final : public NewBytes {
   SysError error_ = 0;
 };
 
+// Opens the entry by its name into `target`, and checks that it still is the
+// file as it was read: kChanged when it is gone or another, kCreate when the
+// system refuses. `info` is the file's as opened.
+Step OpenAsRead(const std::wstring& name, DWORD access, DWORD share, const FileIdentity& expected,
+                std::intptr_t& target, BY_HANDLE_FILE_INFORMATION& info) {
+  HANDLE file = ::CreateFileW(name.c_str(), access, share, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const SysError error = LastError();
+    if (Gone(error)) return Step::Fail(ReplaceStage::kChanged, 0);
+    return Step::Fail(ReplaceStage::kCreate, error);
+  }
+  target = ValueOf(file);
+  FileIdentity now;
+  if (SysError error = InfoOf(file, info, now)) return Step::Fail(ReplaceStage::kCreate, error);
+  if (now != expected) return Step::Fail(ReplaceStage::kChanged, 0);
+  return Step::Done();
+}
+
 }  // namespace
 
 ReplaceSteps::~ReplaceSteps() {
@@ -309,18 +328,13 @@ Step ReplaceSteps::OpenTarget() {
     return Step::Fail(ReplaceStage::kCreate, ERROR_ACCESS_DENIED);
 
   // No one writes the file from here, not even once its reading is over;
-  // others may still read it along with the held file's handle.
-  HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const SysError error = LastError();
-    if (Gone(error)) return Step::Fail(ReplaceStage::kChanged, 0);
-    return Step::Fail(ReplaceStage::kCreate, error);
+  // others may still read it along with the held file's handle. Held shut,
+  // the file can change no more: it must be just as it was read.
+  if (Step step =
+          OpenAsRead(name, GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, expected_, target_, info);
+      !step.Ok()) {
+    return step;
   }
-  target_ = ValueOf(file);
-  // Held shut, the file can change no more: it must be just as it was read.
-  if (SysError error = InfoOf(file, info, now)) return Step::Fail(ReplaceStage::kCreate, error);
-  if (now != expected_) return Step::Fail(ReplaceStage::kChanged, 0);
   old_size_ = expected_.size;
   links_ = info.nNumberOfLinks;
   mode_ = info.dwFileAttributes;  // where Linux keeps the mode, Windows keeps the attributes
@@ -411,20 +425,9 @@ Step ReplaceSteps::HoldForWriting() {
   // was read.
   file_.Close();
   Close(target_);
-  const std::wstring name = ToWide(file_.name_);
-  HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const SysError error = LastError();
-    if (Gone(error)) return Step::Fail(ReplaceStage::kChanged, 0);
-    return Step::Fail(ReplaceStage::kCreate, error);
-  }
-  target_ = ValueOf(file);
   BY_HANDLE_FILE_INFORMATION info{};
-  FileIdentity now;
-  if (SysError error = InfoOf(file, info, now)) return Step::Fail(ReplaceStage::kCreate, error);
-  if (now != expected_) return Step::Fail(ReplaceStage::kChanged, 0);
-  return Step::Done();
+  return OpenAsRead(ToWide(file_.name_), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0, expected_,
+                    target_, info);
 }
 
 Step ReplaceSteps::MakeFromCopy(NewContent& content, NewBytes& out) {
