@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/sys_error.h"
+#include "support/debugged_windows.h"
 #include "support/failure.h"
 #include "support/files.h"
 #include "support/handles_windows.h"
@@ -240,71 +241,30 @@ TEST(FailureWindows, ReportPlaceIsStableAndInsideTheCode) {
 TEST(FailureWindows, AnAttachedDebuggerSeesTheErrorFirst) {
   LogFixture f;
   SetAttributes(f.log, FILE_ATTRIBUTE_READONLY);
-  const std::string err_path = f.dir.File("err.txt");
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  OwnedHandle err(::CreateFileW(Wide(err_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                CREATE_ALWAYS, 0, nullptr));
-  OwnedHandle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                                nullptr));
-  ASSERT_NE(err.Get(), INVALID_HANDLE_VALUE);
-  ASSERT_NE(nul.Get(), INVALID_HANDLE_VALUE);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nul.Get();
-  startup.hStdOutput = nul.Get();
-  startup.hStdError = err.Get();
-  std::wstring command = Wide("\"" + MscutPath() + "\" \"" + f.log + "\"");
-  PROCESS_INFORMATION process{};
-  ASSERT_TRUE(::CreateProcessW(Wide(MscutPath()).c_str(), command.data(), nullptr, nullptr, TRUE,
-                               DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr, &startup, &process));
-  OwnedHandle process_handle(process.hProcess), thread_handle(process.hThread);
-  err.Reset();
-
   std::uintptr_t base = 0;
   std::vector<std::uintptr_t> offered;  // the places of the errors seen
-  for (bool running = true; running;) {
-    DEBUG_EVENT event{};
-    ASSERT_TRUE(::WaitForDebugEvent(&event, INFINITE));
-    DWORD reply = DBG_CONTINUE;
-    switch (event.dwDebugEventCode) {
-      case CREATE_PROCESS_DEBUG_EVENT:
-        base = reinterpret_cast<std::uintptr_t>(event.u.CreateProcessInfo.lpBaseOfImage);
-        if (event.u.CreateProcessInfo.hFile != nullptr)
-          ::CloseHandle(event.u.CreateProcessInfo.hFile);
-        break;
-      case LOAD_DLL_DEBUG_EVENT:
-        if (event.u.LoadDll.hFile != nullptr) ::CloseHandle(event.u.LoadDll.hFile);
-        break;
-      case EXCEPTION_DEBUG_EVENT: {
-        const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
-        if (record.ExceptionCode == 0xE04D5343 && event.u.Exception.dwFirstChance != 0 &&
-            record.NumberParameters == 1)
-          offered.push_back(record.ExceptionInformation[0]);
-        // Passed on, as a debugger's user would; the loader's breakpoint is ours.
-        if (record.ExceptionCode != EXCEPTION_BREAKPOINT) reply = DBG_EXCEPTION_NOT_HANDLED;
-        break;
-      }
-      case EXIT_PROCESS_DEBUG_EVENT:
-        running = false;
-        break;
-    }
-    ::ContinueDebugEvent(event.dwProcessId, event.dwThreadId, reply);
-  }
-  DWORD code = 0;
-  ::GetExitCodeProcess(process.hProcess, &code);
+  const DebuggedRun run = RunDebugged(f.log, [&](HANDLE, const DEBUG_EVENT& event) -> DWORD {
+    if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT)
+      base = reinterpret_cast<std::uintptr_t>(event.u.CreateProcessInfo.lpBaseOfImage);
+    if (event.dwDebugEventCode != EXCEPTION_DEBUG_EVENT) return DBG_CONTINUE;
+    const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
+    if (record.ExceptionCode == 0xE04D5343 && event.u.Exception.dwFirstChance != 0 &&
+        record.NumberParameters == 1)
+      offered.push_back(record.ExceptionInformation[0]);
+    // Passed on, as a debugger's user would; the loader's breakpoint is ours.
+    return record.ExceptionCode == EXCEPTION_BREAKPOINT ? DBG_CONTINUE : DBG_EXCEPTION_NOT_HANDLED;
+  });
   SetAttributes(f.log, FILE_ATTRIBUTE_NORMAL);
 
-  EXPECT_EQ(code, 1u);
-  const std::string report = ReadBytes(err_path);
-  EXPECT_EQ(Masked(report), Report("EFCreateError", "Cannot create file \"" + f.log + "\". " +
-                                                        Text(ERROR_ACCESS_DENIED)));
+  ASSERT_TRUE(run.started);
+  EXPECT_EQ(run.exit_code, 1u);
+  EXPECT_EQ(Masked(run.err), Report("EFCreateError", "Cannot create file \"" + f.log + "\". " +
+                                                         Text(ERROR_ACCESS_DENIED)));
   ASSERT_EQ(offered.size(), 1u);
   char place[32];
   std::snprintf(place, sizeof place, " at %08llX.",
                 static_cast<unsigned long long>(offered[0] - base));
-  EXPECT_NE(report.find(place), std::string::npos) << report;
+  EXPECT_NE(run.err.find(place), std::string::npos) << run.err;
   EXPECT_EQ(ReadBytes(f.log), kBefore);
 }
 

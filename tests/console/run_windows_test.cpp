@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/debugged_windows.h"
 #include "support/files.h"
 #include "support/handles_windows.h"
 #include "support/process.h"
@@ -244,6 +245,24 @@ std::string Rules(const std::string& path) {
   return rules;
 }
 
+// The user that runs the tests, as its process's token names it.
+class TestUser {
+ public:
+  TestUser() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    OwnedHandle token_handle(token);
+    DWORD size = 0;
+    found_ = ::GetTokenInformation(token, TokenUser, user_, sizeof user_, &size) != 0;
+  }
+  // nullptr when the token could not be read.
+  PSID Sid() { return found_ ? reinterpret_cast<TOKEN_USER*>(user_)->User.Sid : nullptr; }
+
+ private:
+  alignas(TOKEN_USER) char user_[256];
+  bool found_ = false;
+};
+
 // A file with access rules of its own (here: its owner alone, shut off from
 // its folder's) is written where it stands, and keeps them.
 TEST(RunWindows, AccessRulesOfItsOwnAreKept) {
@@ -251,13 +270,9 @@ TEST(RunWindows, AccessRulesOfItsOwnAreKept) {
   std::string log = dir.Write("log.txt", kBefore);
   const std::string inherited = Rules(log);
   {
-    HANDLE token = nullptr;
-    ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
-    OwnedHandle token_handle(token);
-    char user[256];
-    DWORD size = 0;
-    ASSERT_TRUE(::GetTokenInformation(token, TokenUser, user, sizeof user, &size));
-    PSID sid = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+    TestUser user;
+    ASSERT_NE(user.Sid(), nullptr);
+    PSID sid = user.Sid();
     char acl_bytes[256];
     auto* acl = reinterpret_cast<PACL>(acl_bytes);
     ASSERT_TRUE(::InitializeAcl(acl, sizeof acl_bytes, ACL_REVISION));
@@ -278,16 +293,14 @@ TEST(RunWindows, AccessRulesOfItsOwnAreKept) {
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"log.txt"});
 }
 
-// The user that runs the tests.
+// The user that runs the tests, in the system's text for it.
 std::string UserSid() {
-  HANDLE token = nullptr;
-  EXPECT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
-  OwnedHandle token_handle(token);
-  char user[256];
-  DWORD size = 0;
-  EXPECT_TRUE(::GetTokenInformation(token, TokenUser, user, sizeof user, &size));
+  TestUser user;
   LPSTR text = nullptr;
-  EXPECT_TRUE(::ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &text));
+  if (user.Sid() == nullptr || !::ConvertSidToStringSidA(user.Sid(), &text)) {
+    ADD_FAILURE() << "the test's user has no text";
+    return {};
+  }
   std::string sid = text;
   ::LocalFree(text);
   return sid;
@@ -306,62 +319,28 @@ struct HeldRun {
 HeldRun RunHeldAtCalls(const std::string& path, const char* function,
                        const std::function<void(HANDLE, CONTEXT&)>& at_call) {
   HeldRun run;
-  TempDir streams;
-  const std::string err_path = streams.File("err.txt");
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  OwnedHandle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                                nullptr));
-  OwnedHandle err(::CreateFileW(Wide(err_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                CREATE_ALWAYS, 0, nullptr));
-  EXPECT_NE(nul.Get(), INVALID_HANDLE_VALUE);
-  EXPECT_NE(err.Get(), INVALID_HANDLE_VALUE);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = startup.hStdOutput = nul.Get();
-  startup.hStdError = err.Get();
-  std::wstring command = Wide("\"" + MscutPath() + "\" \"" + path + "\"");
-  PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(Wide(MscutPath()).c_str(), command.data(), nullptr, nullptr, TRUE,
-                        DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr, &startup, &process)) {
-    ADD_FAILURE() << "cannot start " << MscutPath();
-    return run;
-  }
-  OwnedHandle process_handle(process.hProcess), thread_handle(process.hThread);
-  err.Reset();
   // The system's own libraries are at the same place in every process.
   auto* call =
       reinterpret_cast<BYTE*>(::GetProcAddress(::GetModuleHandleW(L"kernelbase.dll"), function));
   EXPECT_NE(call, nullptr) << function;
   BYTE original = 0;
-  auto trap = [&](bool on) {
+  auto trap = [&](HANDLE process, bool on) {
     const BYTE byte = on ? BYTE{0xCC} : original;
-    EXPECT_TRUE(::WriteProcessMemory(process.hProcess, call, &byte, 1, nullptr));
-    ::FlushInstructionCache(process.hProcess, call, 1);
+    EXPECT_TRUE(::WriteProcessMemory(process, call, &byte, 1, nullptr));
+    ::FlushInstructionCache(process, call, 1);
   };
   bool armed = false;
-  for (bool running = true; running;) {
-    DEBUG_EVENT event{};
-    if (!::WaitForDebugEvent(&event, INFINITE)) break;
-    DWORD reply = DBG_CONTINUE;
-    switch (event.dwDebugEventCode) {
-      case CREATE_PROCESS_DEBUG_EVENT:
-        if (event.u.CreateProcessInfo.hFile != nullptr)
-          ::CloseHandle(event.u.CreateProcessInfo.hFile);
-        break;
-      case LOAD_DLL_DEBUG_EVENT:
-        if (event.u.LoadDll.hFile != nullptr) ::CloseHandle(event.u.LoadDll.hFile);
-        break;
-      case EXCEPTION_DEBUG_EVENT: {
+  const DebuggedRun debugged =
+      RunDebugged(path, [&](HANDLE process, const DEBUG_EVENT& event) -> DWORD {
+        if (event.dwDebugEventCode != EXCEPTION_DEBUG_EVENT) return DBG_CONTINUE;
         const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
         OwnedHandle thread(
             ::OpenThread(THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, event.dwThreadId));
         if (record.ExceptionCode == EXCEPTION_BREAKPOINT && !armed && call != nullptr) {
           // The loader's own breakpoint: every library is in by now.
-          armed = ::ReadProcessMemory(process.hProcess, call, &original, 1, nullptr);
+          armed = ::ReadProcessMemory(process, call, &original, 1, nullptr);
           EXPECT_TRUE(armed);
-          if (armed) trap(true);
+          if (armed) trap(process, true);
         } else if (record.ExceptionCode == EXCEPTION_BREAKPOINT &&
                    record.ExceptionAddress == call) {
           ++run.calls;
@@ -369,27 +348,21 @@ HeldRun RunHeldAtCalls(const std::string& path, const char* function,
           context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
           EXPECT_TRUE(::GetThreadContext(thread.Get(), &context));
           context.Rip = reinterpret_cast<DWORD64>(call);
-          at_call(process.hProcess, context);
+          at_call(process, context);
           // On from the call's first instruction, as if it had never been
           // held, one step, and the trap is set again.
-          trap(false);
+          trap(process, false);
           context.EFlags |= 0x100;
           EXPECT_TRUE(::SetThreadContext(thread.Get(), &context));
         } else if (record.ExceptionCode == EXCEPTION_SINGLE_STEP && armed) {
-          trap(true);
+          trap(process, true);
         } else if (record.ExceptionCode != EXCEPTION_BREAKPOINT) {
-          reply = DBG_EXCEPTION_NOT_HANDLED;
+          return DBG_EXCEPTION_NOT_HANDLED;
         }
-        break;
-      }
-      case EXIT_PROCESS_DEBUG_EVENT:
-        running = false;
-        break;
-    }
-    ::ContinueDebugEvent(event.dwProcessId, event.dwThreadId, reply);
-  }
-  ::GetExitCodeProcess(process.hProcess, &run.exit_code);
-  run.err = ReadBytes(err_path);
+        return DBG_CONTINUE;
+      });
+  run.exit_code = debugged.exit_code;
+  run.err = debugged.err;
   return run;
 }
 

@@ -1,0 +1,26 @@
+// A run of the real mscut under the test as its debugger: its standard
+// input and output on NUL, its error stream in a file, and every debug
+// event it gives until it ends.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+namespace mscut::test {
+
+struct DebuggedRun {
+  bool started = false;
+  DWORD exit_code = 0;
+  std::string err;  // what it wrote on its error stream
+};
+
+// Runs mscut on `path`. `on_event` sees each event but the process's and the
+// libraries' loading, whose file handles are closed here, and says how the
+// run goes on from it (DBG_CONTINUE, or DBG_EXCEPTION_NOT_HANDLED to pass an
+// exception on); it gets the process's handle too.
+DebuggedRun RunDebugged(const std::string& path,
+                        const std::function<DWORD(HANDLE, const DEBUG_EVENT&)>& on_event);
+
+}  // namespace mscut::test
