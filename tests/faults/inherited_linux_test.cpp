@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -100,24 +101,26 @@ bool WaitsForInput(long pid) {
          number == SYS_pselect6 || number == SYS_epoll_wait || number == SYS_epoll_pwait;
 }
 
-// An empty standard input that does not block: the run says Ready! and
-// waits until a line comes.
-TEST(Inherited, StandardInputThatDoesNotBlock) {
-  TempDir dir;
-  const std::string log = dir.Write("log.txt", "a 1ms\n");
+// Runs mscut with its standard input on a pipe of the test's own (one that
+// does not block with `nonblocking`), and once the run sleeps for its input
+// calls `at_wait` with its process id, then types Enter. `waited` is false
+// when the run ended without waiting.
+RunResult RunAnsweringTheWait(RunOptions options, bool nonblocking,
+                              const std::function<void(long pid)>& at_wait, bool& waited) {
   int input[2];
-  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
-  ASSERT_EQ(::fcntl(input[0], F_SETFL, O_NONBLOCK), 0);
-  RunOptions options;
-  options.args = {log};
+  EXPECT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  if (nonblocking) {
+    EXPECT_EQ(::fcntl(input[0], F_SETFL, O_NONBLOCK), 0);
+  }
   options.stdin_kind = Stream::kFd;
   options.stdin_fd = input[0];
-  bool waited = false;
+  waited = false;
   options.during = [&](long pid) {
     // Until it sleeps for its input, or has ended without waiting.
     for (char state; (state = State(pid)) != 0 && state != 'Z';) {
       if (WaitsForInput(pid)) {
         waited = true;
+        at_wait(pid);
         EXPECT_EQ(::write(input[1], "\n", 1), 1);
         return;
       }
@@ -127,6 +130,19 @@ TEST(Inherited, StandardInputThatDoesNotBlock) {
   RunResult run = RunMscut(options);
   ::close(input[0]);
   ::close(input[1]);
+  return run;
+}
+
+// An empty standard input that does not block: the run says Ready! and
+// waits until a line comes.
+TEST(Inherited, StandardInputThatDoesNotBlock) {
+  TempDir dir;
+  const std::string log = dir.Write("log.txt", "a 1ms\n");
+  RunOptions options;
+  options.args = {log};
+  bool waited = false;
+  RunResult run = RunAnsweringTheWait(
+      options, true, [](long) {}, waited);
   EXPECT_TRUE(waited);
   ExpectReady(run);
   EXPECT_EQ(ReadBytes(log), "a\r\n");
@@ -194,28 +210,19 @@ class Processors {
 // The most address space that a run on the file took, in bytes, read while
 // it waits for Enter after its work.
 std::uint64_t PeakAddressSpace(RunOptions options) {
-  int input[2];
-  EXPECT_EQ(::pipe2(input, O_CLOEXEC), 0);
-  options.stdin_kind = Stream::kFd;
-  options.stdin_fd = input[0];
   std::uint64_t peak = 0;
-  options.during = [&](long pid) {
-    for (char state; (state = State(pid)) != 0 && state != 'Z';) {
-      if (WaitsForInput(pid)) {
+  bool waited = false;
+  RunResult run = RunAnsweringTheWait(
+      options, false,
+      [&peak](long pid) {
         std::istringstream status(ProcText(pid, "status"));
         for (std::string line; std::getline(status, line);) {
           if (line.rfind("VmPeak:", 0) == 0) peak = std::stoull(line.substr(7)) * 1024;
         }
-        EXPECT_EQ(::write(input[1], "\n", 1), 1);
-        return;
-      }
-      ::usleep(1000);
-    }
-  };
-  RunResult run = RunMscut(options);
-  ::close(input[0]);
-  ::close(input[1]);
+      },
+      waited);
   ExpectReady(run);
+  EXPECT_TRUE(waited);
   EXPECT_NE(peak, 0u);
   return peak;
 }
