@@ -19,10 +19,15 @@ std::string LeftAsItIs(const std::string& path) {
 
 FileLines LoadLines(const std::string& path, WindowShape shape) {
   platform::HeldFile file;
-  if (platform::SysError error = file.Open(path)) {
-    // The path named one file to the system and another a moment later.
-    if (error == platform::kFileMoved) Raise(kEReadError, LeftAsItIs(path));
-    Raise(kEFOpenError, FileMessage("Cannot open file", path, error));
+  const platform::OpenResult opened = file.Open(path);
+  switch (opened.outcome) {
+    case platform::OpenResult::Outcome::kOpened:
+      break;
+    case platform::OpenResult::Outcome::kMoved:
+      // The path named one file to the system and another a moment later.
+      Raise(kEReadError, LeftAsItIs(path));
+    case platform::OpenResult::Outcome::kFailed:
+      Raise(kEFOpenError, FileMessage("Cannot open file", path, opened.error));
   }
   FileLines lines{std::move(file), LineStream(path, shape)};
   // What cannot be read as text in the first window is told before the

@@ -38,27 +38,80 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-// Open() gives this when the path named one file to the system and another
-// to the walk that finds its folder: the path changed while it was opened.
-inline constexpr SysError kFileMoved = -1;
+// An open file or folder as the system hands it out: a descriptor on Linux,
+// a HANDLE on Windows (which is a void*; <windows.h> stays in the Windows
+// files).
+#ifdef _WIN32
+using NativeHandle = void*;
+// INVALID_HANDLE_VALUE, what a failed open gives.
+inline NativeHandle NoHandle() { return reinterpret_cast<NativeHandle>(std::intptr_t{-1}); }
+inline bool IsHandle(NativeHandle handle) { return handle != NoHandle() && handle != nullptr; }
+#else
+using NativeHandle = int;
+inline constexpr NativeHandle NoHandle() { return -1; }
+inline constexpr bool IsHandle(NativeHandle handle) { return handle >= 0; }
+#endif
+
+// An open file or folder that is closed when the object goes away. Moved,
+// never copied. Windows also has APIs that fail with nullptr instead of
+// INVALID_HANDLE_VALUE; neither value is a handle, and neither is closed.
+class OwnedHandle {
+ public:
+  OwnedHandle() = default;
+  explicit OwnedHandle(NativeHandle handle) : handle_(handle) {}
+  OwnedHandle(OwnedHandle&& other) noexcept : handle_(other.Release()) {}
+  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
+    Reset(other.Release());
+    return *this;
+  }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() { Reset(); }
+
+  NativeHandle Get() const { return handle_; }
+  explicit operator bool() const { return IsHandle(handle_); }
+  // Gives the handle up without closing it.
+  NativeHandle Release() {
+    const NativeHandle handle = handle_;
+    handle_ = NoHandle();
+    return handle;
+  }
+  // Closes the handle held, if any, and holds this one.
+  void Reset(NativeHandle handle = NoHandle()) noexcept;
+
+ private:
+  NativeHandle handle_ = NoHandle();
+};
+
+// What Open() came to.
+struct OpenResult {
+  enum class Outcome {
+    kOpened,
+    // The path named one file to the system and another to the walk that
+    // finds its folder: it changed while it was opened.
+    kMoved,
+    kFailed,  // with the system's error
+  };
+  Outcome outcome = Outcome::kOpened;
+  SysError error = 0;
+
+  static OpenResult Opened() { return {}; }
+  static OpenResult Moved() { return {Outcome::kMoved, 0}; }
+  static OpenResult Failed(SysError error) { return {Outcome::kFailed, error}; }
+  bool Ok() const { return outcome == Outcome::kOpened; }
+  bool operator==(const OpenResult&) const = default;
+};
 
 // The file a run reads and then replaces, held from its opening on: the file
-// open for reading, the folder that holds its entry, and its identity as
-// opened. Closed when the object goes away.
+// open for reading, on Linux the folder that holds its entry, and its
+// identity as opened. Closed when the object goes away.
 class HeldFile {
  public:
-  HeldFile() = default;
-  HeldFile(HeldFile&& other) noexcept;
-  HeldFile& operator=(HeldFile&& other) noexcept;
-  HeldFile(const HeldFile&) = delete;
-  HeldFile& operator=(const HeldFile&) = delete;
-  ~HeldFile();
-
   // Opens an existing regular file for reading; a device, a FIFO or a
   // folder is refused with an error. The system's own open of the path is
   // what the path names; the folder is then found by following the path's
   // links one by one, and must hold that same file.
-  SysError Open(const std::string& path);
+  OpenResult Open(const std::string& path);
 
   // The path as given, for messages.
   const std::string& Path() const { return path_; }
@@ -83,9 +136,15 @@ class HeldFile {
   std::string path_;
   FileIdentity identity_;
   std::uint64_t taken_ = 0;
-  std::intptr_t file_ = -1;    // open for reading
-  std::intptr_t folder_ = -1;  // Linux: the folder that holds the entry (-1: none found)
-  std::string name_;           // Linux: the entry's name in it; Windows: the file's final path
+  OwnedHandle file_;  // open for reading
+#ifdef _WIN32
+  // The file's own path, links followed, in long form: where the rewrite
+  // goes.
+  std::string final_path_;
+#else
+  OwnedHandle folder_;      // the folder that holds the entry; none where none was found
+  std::string entry_name_;  // the entry's name in it
+#endif
 };
 
 }  // namespace mscut::platform

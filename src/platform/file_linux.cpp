@@ -36,13 +36,13 @@ std::string CurrentFolder() {
     buffer.resize(buffer.size() * 2);
   }
   std::string path;
-  Fd here(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  OwnedHandle here(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   struct stat at {};
-  if (here.Get() < 0 || ::fstat(here.Get(), &at) != 0) return path;
+  if (!here || ::fstat(here.Get(), &at) != 0) return path;
   for (;;) {
-    Fd parent(::openat(here.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    OwnedHandle parent(::openat(here.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat up {};
-    if (parent.Get() < 0 || ::fstat(parent.Get(), &up) != 0) return path;
+    if (!parent || ::fstat(parent.Get(), &up) != 0) return path;
     if (SameFile(up, at)) return path.empty() ? "/" : path;
     DIR* entries = ::fdopendir(::dup(parent.Get()));
     if (entries == nullptr) return path;
@@ -60,7 +60,7 @@ std::string CurrentFolder() {
     ::closedir(entries);
     if (name.empty()) return path;
     path.insert(0, name).insert(0, 1, '/');
-    here.Reset(parent.Release());
+    here = std::move(parent);
     at = up;
   }
 }
@@ -105,7 +105,7 @@ bool OnProc(int fd) {
 // or, when the last step is a link of the system's own, the folder that
 // holds that link and its name, with `system_link` set.
 struct WalkEnd {
-  Fd folder;
+  OwnedHandle folder;
   std::string name;
   bool system_link = false;
 };
@@ -118,8 +118,8 @@ struct WalkEnd {
 SysError Walk(int root, int start, std::string_view path, WalkEnd& end) {
   struct stat top {};
   if (::fstat(root, &top) != 0) return errno;
-  Fd dir(::fcntl(start, F_DUPFD_CLOEXEC, 0));
-  if (dir.Get() < 0) return errno;
+  OwnedHandle dir(::fcntl(start, F_DUPFD_CLOEXEC, 0));
+  if (!dir) return errno;
   std::vector<std::string> todo;
   PushParts(path, todo);
   int links = 0;
@@ -132,7 +132,7 @@ SysError Walk(int root, int start, std::string_view path, WalkEnd& end) {
       if (::fstat(dir.Get(), &st) != 0) return errno;
       if (SameFile(st, top)) continue;
       dir.Reset(::openat(dir.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (dir.Get() < 0) return errno;
+      if (!dir) return errno;
       continue;
     }
     if (::fstatat(dir.Get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
@@ -140,13 +140,13 @@ SysError Walk(int root, int start, std::string_view path, WalkEnd& end) {
       if (++links > kMaxLinks) return ELOOP;
       if (OnProc(dir.Get())) {
         if (last) {
-          end.folder.Reset(dir.Release());
+          end.folder = std::move(dir);
           end.name = part;
           end.system_link = true;
           return 0;
         }
         dir.Reset(::openat(dir.Get(), part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (dir.Get() < 0) return errno;
+        if (!dir) return errno;
         continue;
       }
       const std::string target =
@@ -154,19 +154,19 @@ SysError Walk(int root, int start, std::string_view path, WalkEnd& end) {
       if (target.empty()) return errno != 0 ? errno : ENOENT;
       if (target[0] == '/') {
         dir.Reset(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-        if (dir.Get() < 0) return errno;
+        if (!dir) return errno;
       }
       PushParts(target, todo);
       continue;
     }
     if (last) {
-      end.folder.Reset(dir.Release());
+      end.folder = std::move(dir);
       end.name = part;
       return 0;
     }
     if (!S_ISDIR(st.st_mode)) return ENOTDIR;
     dir.Reset(::openat(dir.Get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.Get() < 0) return errno;
+    if (!dir) return errno;
   }
   // A path of no steps (".", "/") names a folder, which the open refused.
   return EISDIR;
@@ -181,17 +181,17 @@ bool Holds(int folder, const std::string& name, const struct stat& file) {
 // The root folder of the process whose link of the system's own sits in
 // `dir`: /proc/PID/root beside the link (/proc/PID/exe) or one folder up
 // (/proc/PID/fd/N); closed where there is none.
-Fd ProcessRootBeside(int dir) {
+OwnedHandle ProcessRootBeside(int dir) {
   for (const char* up : {".", ".."}) {
-    Fd parent(::openat(dir, up, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    OwnedHandle parent(::openat(dir, up, O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
-    if (parent.Get() < 0 || !OnProc(parent.Get()) ||
+    if (!parent || !OnProc(parent.Get()) ||
         ::fstatat(parent.Get(), "root", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
       continue;
     }
-    return Fd(::openat(parent.Get(), "root", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return OwnedHandle(::openat(parent.Get(), "root", O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
-  return Fd();
+  return OwnedHandle();
 }
 
 // A link of the system's own to an open file (/proc/PID/fd/N) gives the
@@ -199,59 +199,61 @@ Fd ProcessRootBeside(int dir) {
 // process's own. Its folder is taken only where the entry at that path is
 // the file itself: a deleted file, or a path that leads elsewhere, has
 // none, and `folder` stays closed.
-void FindRealFolder(int link_dir, const std::string& link_name, const struct stat& file, Fd& folder,
-                    std::string& name) {
+void FindRealFolder(int link_dir, const std::string& link_name, const struct stat& file,
+                    OwnedHandle& folder, std::string& name) {
   const std::string text = ReadLinkAt(link_dir, link_name.c_str(), PATH_MAX);
   if (text.empty() || text[0] != '/') return;
-  Fd roots[2] = {Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), ProcessRootBeside(link_dir)};
-  for (const Fd& root : roots) {
+  OwnedHandle roots[2] = {OwnedHandle(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)),
+                          ProcessRootBeside(link_dir)};
+  for (const OwnedHandle& root : roots) {
     WalkEnd end;
-    if (root.Get() < 0 || Walk(root.Get(), root.Get(), text, end) != 0 || end.system_link ||
+    if (!root || Walk(root.Get(), root.Get(), text, end) != 0 || end.system_link ||
         !Holds(end.folder.Get(), end.name, file)) {
       continue;
     }
-    folder.Reset(end.folder.Release());
+    folder = std::move(end.folder);
     name = std::move(end.name);
     return;
   }
 }
 
 // Finds the folder that holds the entry that a path names, which must be
-// `file`; kFileMoved where the walk cannot reach it or reaches another. When
+// `file`; Moved() where the walk cannot reach it or reaches another. When
 // the path ends in a link of the system's own, the folder is found from
 // the link's text, and where it cannot be, `folder` stays closed.
-SysError FindEntry(const std::string& path, const struct stat& file, Fd& folder,
-                   std::string& name) {
-  Fd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  Fd here(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (root.Get() < 0) return errno;
+OpenResult FindEntry(const std::string& path, const struct stat& file, OwnedHandle& folder,
+                     std::string& name) {
+  OwnedHandle root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  OwnedHandle here(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return OpenResult::Failed(errno);
   const bool absolute = !path.empty() && path[0] == '/';
-  if (!absolute && here.Get() < 0) return errno;
+  if (!absolute && !here) return OpenResult::Failed(errno);
   WalkEnd end;
   // The system's own open found the file just now: a walk that fails saw
   // the path changed since.
-  if (Walk(root.Get(), absolute ? root.Get() : here.Get(), path, end) != 0) return kFileMoved;
+  if (Walk(root.Get(), absolute ? root.Get() : here.Get(), path, end) != 0)
+    return OpenResult::Moved();
   if (end.system_link) {
     FindRealFolder(end.folder.Get(), end.name, file, folder, name);
-    return 0;
+    return OpenResult::Opened();
   }
   // One that ends at another file saw it too, and is not looked at again:
   // a second open would go wherever whoever changed it wants.
-  if (!Holds(end.folder.Get(), end.name, file)) return kFileMoved;
-  folder.Reset(end.folder.Release());
+  if (!Holds(end.folder.Get(), end.name, file)) return OpenResult::Moved();
+  folder = std::move(end.folder);
   name = std::move(end.name);
-  return 0;
+  return OpenResult::Opened();
 }
 
 // Opens for reading the very file that `located` (an O_PATH descriptor)
 // holds, through its link in /proc/self/fd: no path is looked up again.
 // ENOENT where no /proc is mounted.
-SysError ReopenForReading(int located, Fd& file) {
-  Fd fds(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (fds.Get() < 0 || !OnProc(fds.Get())) return ENOENT;
+SysError ReopenForReading(int located, OwnedHandle& file) {
+  OwnedHandle fds(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fds || !OnProc(fds.Get())) return ENOENT;
   file.Reset(::openat(fds.Get(), std::to_string(located).c_str(),
                       O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  return file.Get() < 0 ? errno : 0;
+  return file ? 0 : errno;
 }
 
 }  // namespace
@@ -284,13 +286,17 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-void HeldFile::Close() {
-  if (file_ >= 0) ::close(static_cast<int>(file_));
-  if (folder_ >= 0) ::close(static_cast<int>(folder_));
-  file_ = folder_ = -1;
+void OwnedHandle::Reset(NativeHandle handle) noexcept {
+  if (IsHandle(handle_)) ::close(handle_);
+  handle_ = handle;
 }
 
-SysError HeldFile::Open(const std::string& path) {
+void HeldFile::Close() {
+  file_.Reset();
+  folder_.Reset();
+}
+
+OpenResult HeldFile::Open(const std::string& path) {
   Close();
   path_ = path;
   taken_ = 0;
@@ -301,41 +307,44 @@ SysError HeldFile::Open(const std::string& path) {
   // keeps (such as that against links planted in sticky folders), and
   // nothing is opened yet. Only a regular file found so is then opened, by
   // that descriptor, and no other entry can take its place between.
-  Fd located(::open(path.c_str(), O_PATH | O_CLOEXEC));
-  if (located.Get() < 0) return errno;
+  OwnedHandle located(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!located) return OpenResult::Failed(errno);
   struct stat st {};
-  if (::fstat(located.Get(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return NotAFileError(st);
+  if (::fstat(located.Get(), &st) != 0) return OpenResult::Failed(errno);
+  if (!S_ISREG(st.st_mode)) return OpenResult::Failed(NotAFileError(st));
   // Not blocking, on open or on read: a pseudo file that makes its readers
   // wait may not hang the run.
-  Fd file;
+  OwnedHandle file;
   const SysError reopened = ReopenForReading(located.Get(), file);
-  if (reopened != 0 && reopened != ENOENT) return reopened;
-  Fd folder;
+  if (reopened != 0 && reopened != ENOENT) return OpenResult::Failed(reopened);
+  OwnedHandle folder;
   std::string name;
-  if (SysError error = FindEntry(path, st, folder, name)) return error;
+  if (OpenResult found = FindEntry(path, st, folder, name); !found.Ok()) return found;
   if (reopened == ENOENT) {
     // No /proc: the file is opened by its name in the folder just found
     // (no link followed), else by its path once more, and must be the one
     // located. An entry swapped in between is opened, but never read.
     const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    file.Reset(folder.Get() >= 0 ? ::openat(folder.Get(), name.c_str(), flags | O_NOFOLLOW)
-                                 : ::open(path.c_str(), flags));
-    if (file.Get() < 0) return errno == ENOENT || errno == ELOOP ? kFileMoved : errno;
+    file.Reset(folder ? ::openat(folder.Get(), name.c_str(), flags | O_NOFOLLOW)
+                      : ::open(path.c_str(), flags));
+    if (!file) {
+      if (errno == ENOENT || errno == ELOOP) return OpenResult::Moved();
+      return OpenResult::Failed(errno);
+    }
   }
   struct stat opened {};
-  if (::fstat(file.Get(), &opened) != 0) return errno;
-  if (!S_ISREG(opened.st_mode) || !SameFile(opened, st)) return kFileMoved;
+  if (::fstat(file.Get(), &opened) != 0) return OpenResult::Failed(errno);
+  if (!S_ISREG(opened.st_mode) || !SameFile(opened, st)) return OpenResult::Moved();
   identity_ = IdentityOf(opened);
-  file_ = file.Release();
-  folder_ = folder.Release();
-  name_ = std::move(name);
-  return 0;
+  file_ = std::move(file);
+  folder_ = std::move(folder);
+  entry_name_ = std::move(name);
+  return OpenResult::Opened();
 }
 
 SysError HeldFile::Read(char* buffer, std::size_t n, std::size_t& got) {
   for (;;) {
-    ssize_t r = ::read(static_cast<int>(file_), buffer, std::min(n, kMaxTransfer));
+    ssize_t r = ::read(file_.Get(), buffer, std::min(n, kMaxTransfer));
     if (r >= 0) {
       got = static_cast<std::size_t>(r);
       taken_ += got;
@@ -347,7 +356,7 @@ SysError HeldFile::Read(char* buffer, std::size_t n, std::size_t& got) {
 
 bool HeldFile::EndRead() {
   struct stat st {};
-  return ::fstat(static_cast<int>(file_), &st) == 0 && IdentityOf(st) == identity_;
+  return ::fstat(file_.Get(), &st) == 0 && IdentityOf(st) == identity_;
 }
 
 }  // namespace mscut::platform

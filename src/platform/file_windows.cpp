@@ -1,5 +1,6 @@
 // Finding, naming and reading the file on Windows.
 #include <string>
+#include <utility>
 
 #include "platform/file.h"
 #include "platform/windows_support.h"
@@ -45,9 +46,9 @@ std::wstring FinalPath(HANDLE file) {
 bool DeviceIsThere(const std::wstring& name) {
   if (::WaitNamedPipeW(name.c_str(), NMPWAIT_NOWAIT) || LastError() == ERROR_SEM_TIMEOUT)
     return true;
-  Handle device(::CreateFileW(name.c_str(), 0,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, 0, nullptr));
+  OwnedHandle device(::CreateFileW(name.c_str(), 0,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr));
   return device || LastError() == ERROR_SHARING_VIOLATION;
 }
 
@@ -73,50 +74,53 @@ bool FileExists(const std::string& path) {
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   // A link: what it leads to decides.
-  Handle entry(::CreateFileW(name.c_str(), 0,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  OwnedHandle entry(::CreateFileW(name.c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   BY_HANDLE_FILE_INFORMATION info{};
   return entry && ::GetFileInformationByHandle(entry.Get(), &info) &&
          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+void OwnedHandle::Reset(NativeHandle handle) noexcept {
+  if (IsHandle(handle_)) ::CloseHandle(handle_);
+  handle_ = handle;
+}
+
 // Files are read, never mapped: a view would go on showing what others write
 // to the file once it is no longer held shut against them, and a file is
 // held shut only while it is read.
-void HeldFile::Close() {
-  if (file_ != -1) ::CloseHandle(HandleOf(file_));
-  file_ = -1;
-}
+void HeldFile::Close() { file_.Reset(); }
 
-SysError HeldFile::Open(const std::string& path) {
+OpenResult HeldFile::Open(const std::string& path) {
   Close();
   path_ = path;
   taken_ = 0;
   // Others may read along, but no one may change the file while it is read.
-  Handle file(::CreateFileW(FilePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file) return LastError();
+  OwnedHandle file(::CreateFileW(FilePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) return OpenResult::Failed(LastError());
   // Only a disk file has a whole content to read and put back: a pipe, a
   // console or a port is let go before any read could wait on it.
-  if (::GetFileType(file.Get()) != FILE_TYPE_DISK) return ERROR_INVALID_FUNCTION;
+  if (::GetFileType(file.Get()) != FILE_TYPE_DISK)
+    return OpenResult::Failed(ERROR_INVALID_FUNCTION);
   FileIdentity identity;
-  if (SysError error = IdentityOf(file.Get(), identity)) return error;
+  if (SysError error = IdentityOf(file.Get(), identity)) return OpenResult::Failed(error);
   // The rewrite goes to the file itself, wherever a link put it. Where the
   // system cannot tell its path, the path given stands in: the file's
   // identity is checked at every step anyway.
   std::wstring final_path = FinalPath(file.Get());
   if (final_path.empty()) final_path = LongForm(ToWide(path));
   identity_ = identity;
-  name_ = ToUtf8(final_path);
-  file_ = ValueOf(file.Release());
-  return 0;
+  final_path_ = ToUtf8(final_path);
+  file_ = std::move(file);
+  return OpenResult::Opened();
 }
 
 SysError HeldFile::Read(char* buffer, std::size_t n, std::size_t& got) {
   DWORD done = 0;
-  if (!::ReadFile(HandleOf(file_), buffer,
-                  static_cast<DWORD>(std::min<std::size_t>(n, kMaxTransfer)), &done, nullptr)) {
+  if (!::ReadFile(file_.Get(), buffer, static_cast<DWORD>(std::min<std::size_t>(n, kMaxTransfer)),
+                  &done, nullptr)) {
     SysError error = LastError();
     if (error != ERROR_HANDLE_EOF) return error;
     done = 0;
@@ -128,7 +132,7 @@ SysError HeldFile::Read(char* buffer, std::size_t n, std::size_t& got) {
 
 bool HeldFile::EndRead() {
   FileIdentity now;
-  const bool same = IdentityOf(HandleOf(file_), now) == 0 && now == identity_;
+  const bool same = IdentityOf(file_.Get(), now) == 0 && now == identity_;
   // Others may write to the file again until it is replaced; whether they
   // did is told by its identity then.
   Close();

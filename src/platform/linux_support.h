@@ -16,28 +16,6 @@ namespace mscut::platform {
 // One read or write of at most this much: some systems refuse larger ones.
 inline constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Reset(); }
-  int Get() const { return fd_; }
-  int Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
 // Writes all bytes, at the descriptor's position or, with `at` set, from
 // that offset on.
 inline SysError WriteAll(int fd, const char* data, std::size_t size, off_t at = -1) {

@@ -58,7 +58,7 @@ std::size_t NameLimit(int folder) {
 // False for a folder that keeps every name it is given (append-only) or
 // takes none (immutable): a rename or a copy there could not be undone.
 bool FolderRemovesNames(int folder) {
-  Fd dir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  OwnedHandle dir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   int flags = 0;
   if (dir.Get() < 0 || ::ioctl(dir.Get(), FS_IOC_GETFLAGS, &flags) != 0) return true;
   return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
@@ -128,7 +128,7 @@ Step NameBesideFile(int folder, int fd, const std::string& base, const char* wha
 }
 
 SysError FlushFolderOf(int folder) {
-  Fd dir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  OwnedHandle dir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   // Some file systems refuse to sync a folder; the names are still there.
   if (dir.Get() >= 0) ::fsync(dir.Get());
   return 0;
@@ -333,7 +333,7 @@ ReplaceSteps::~ReplaceSteps() {
   Close(target_);
   Close(temporary_);
   Close(copy_);
-  const int folder = FdOf(file_.folder_);
+  const int folder = file_.folder_.Get();
   if (!temporary_name_.empty()) ::unlinkat(folder, temporary_name_.c_str(), 0);
   if (!copy_name_.empty()) {
     ::unlinkat(folder, copy_name_.c_str(), 0);
@@ -343,8 +343,8 @@ ReplaceSteps::~ReplaceSteps() {
 
 bool ReplaceSteps::StillAsRead() {
   struct stat st {};
-  if (file_.folder_ < 0) return ::fstat(FdOf(file_.file_), &st) == 0 && IdentityOf(st) == expected_;
-  return ::fstatat(FdOf(file_.folder_), file_.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (!file_.folder_) return ::fstat(file_.file_.Get(), &st) == 0 && IdentityOf(st) == expected_;
+  return ::fstatat(file_.folder_.Get(), file_.entry_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
          IdentityOf(st) == expected_;
 }
 
@@ -358,14 +358,14 @@ Step ReplaceSteps::OpenTarget() {
   char self[64];
   int fd = -1;
   struct stat st {};
-  if (file_.folder_ >= 0) {
-    const int folder = FdOf(file_.folder_);
-    const char* name = file_.name_.c_str();
+  if (file_.folder_) {
+    const int folder = file_.folder_.Get();
+    const char* name = file_.entry_name_.c_str();
     // The entry itself first, opened for no use: a device or a FIFO that
     // took the file's place is never opened for writing, which alone can
     // act on it. A file rotated away, removed or replaced since it was read
     // is not written, whatever now stands under its name.
-    Fd entry(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    OwnedHandle entry(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (entry.Get() < 0) {
       if (errno == ENOENT || errno == ELOOP) return Step::Fail(ReplaceStage::kChanged, 0);
       return Step::Fail(ReplaceStage::kCreate, errno);
@@ -384,7 +384,7 @@ Step ReplaceSteps::OpenTarget() {
   } else {
     // Reached through a link of the system's own: the file is opened anew
     // through the descriptor that reads it.
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", FdOf(file_.file_));
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file_.file_.Get());
     fd = OpenLetGo([&] { return ::open(self, flags); });
   }
   if (fd < 0) return Step::Fail(ReplaceStage::kCreate, errno);
@@ -411,11 +411,12 @@ Step ReplaceSteps::OpenTarget() {
 
 bool ReplaceSteps::CanRename() {
   // A rename would split hard links apart.
-  return file_.folder_ >= 0 && links_ == 1 && FolderRemovesNames(FdOf(file_.folder_));
+  return file_.folder_ && links_ == 1 && FolderRemovesNames(file_.folder_.Get());
 }
 
 Step ReplaceSteps::CreateTemporary() {
-  return CreateBeside(FdOf(file_.folder_), file_.name_, "", false, temporary_, temporary_name_);
+  return CreateBeside(file_.folder_.Get(), file_.entry_name_, "", false, temporary_,
+                      temporary_name_);
 }
 
 Step ReplaceSteps::KeepOwner() {
@@ -438,7 +439,7 @@ Step ReplaceSteps::WriteTemporary(NewContent& content) {
 }
 
 Step ReplaceSteps::KeepAttributes() {
-  const int from = FdOf(file_.file_), to = FdOf(temporary_);
+  const int from = file_.file_.Get(), to = FdOf(temporary_);
   std::vector<std::string> names, extra;
   if (!AttributeNames(from, names) || !AttributeNames(to, extra)) return Step::InPlace();
   std::string value;
@@ -479,12 +480,13 @@ Step ReplaceSteps::FlushTemporary() {
 
 Step ReplaceSteps::NameTemporary() {
   if (!temporary_name_.empty()) return Step::Done();
-  return NameBesideFile(FdOf(file_.folder_), FdOf(temporary_), file_.name_, "", temporary_name_);
+  return NameBesideFile(file_.folder_.Get(), FdOf(temporary_), file_.entry_name_, "",
+                        temporary_name_);
 }
 
 Step ReplaceSteps::RenameOver() {
-  const int folder = FdOf(file_.folder_);
-  if (::renameat(folder, temporary_name_.c_str(), folder, file_.name_.c_str()) != 0) {
+  const int folder = file_.folder_.Get();
+  if (::renameat(folder, temporary_name_.c_str(), folder, file_.entry_name_.c_str()) != 0) {
     const SysError error = errno;
     ::unlinkat(folder, temporary_name_.c_str(), 0);
     temporary_name_.clear();
@@ -496,7 +498,7 @@ Step ReplaceSteps::RenameOver() {
   return Step::Done();
 }
 
-void ReplaceSteps::FlushFolder() { FlushFolderOf(FdOf(file_.folder_)); }
+void ReplaceSteps::FlushFolder() { FlushFolderOf(file_.folder_.Get()); }
 
 Step ReplaceSteps::HoldForWriting() {
   // The copy of the old bytes would not fit under a file size limit.
@@ -512,7 +514,7 @@ Step ReplaceSteps::HoldForWriting() {
 Step ReplaceSteps::MakeFromCopy(NewContent& content, NewBytes& out) {
   // Where no copy was made, the file itself is read: it is not written to
   // before all of the new content is made.
-  BytesAt old(copy_ >= 0 ? FdOf(copy_) : FdOf(file_.file_), old_size_, copy_ >= 0 ? nullptr : this);
+  BytesAt old(copy_ >= 0 ? FdOf(copy_) : file_.file_.Get(), old_size_, copy_ >= 0 ? nullptr : this);
   if (!content.Make(old, out)) return Step::Fail(ReplaceStage::kAbandoned, 0);
   return Step::Done();
 }
@@ -544,20 +546,20 @@ Step ReplaceSteps::ClaimRoom(std::size_t size) {
 Step ReplaceSteps::SaveCopy() {
   // Without a folder that both takes and removes a name, the copy could not
   // be made or would stay for good: the file is written without one.
-  if (file_.folder_ < 0) return Step::Done();
-  const int folder = FdOf(file_.folder_);
+  if (!file_.folder_) return Step::Done();
+  const int folder = file_.folder_.Get();
   if (!FolderRemovesNames(folder)) return Step::Done();
-  Step made = CreateBeside(folder, file_.name_, "old-", true, copy_, copy_name_);
+  Step made = CreateBeside(folder, file_.entry_name_, "old-", true, copy_, copy_name_);
   if (made.in_place) return Step::Done();
   if (!made.Ok()) return made;
-  if (SysError error = CopyBytes(FdOf(file_.file_), FdOf(copy_), old_size_)) {
+  if (SysError error = CopyBytes(file_.file_.Get(), FdOf(copy_), old_size_)) {
     // A file cut while it is copied was changed by another writer.
     if (error == kShorter) return Step::Fail(ReplaceStage::kChanged, 0);
     return Step::Fail(ReplaceStage::kWrite, error);
   }
   if (::fsync(FdOf(copy_)) != 0) return Step::Fail(ReplaceStage::kWrite, errno);
   if (copy_name_.empty()) {
-    if (Step named = NameBesideFile(folder, FdOf(copy_), file_.name_, "old-", copy_name_);
+    if (Step named = NameBesideFile(folder, FdOf(copy_), file_.entry_name_, "old-", copy_name_);
         !named.Ok()) {
       return named;
     }
@@ -638,7 +640,7 @@ bool ReplaceSteps::RestoreCopy() {
   const std::uint64_t appended = static_cast<std::uint64_t>(now) - ours;
   // Another writer's bytes go right after the old ones, where they would
   // be had mscut not written; then the old bytes, from the copy alone.
-  if (ours != old_size_ && MoveBytes(FdOf(file_.file_), fd, ours, old_size_, appended) != 0)
+  if (ours != old_size_ && MoveBytes(file_.file_.Get(), fd, ours, old_size_, appended) != 0)
     return keep();
   if (CopyBytes(FdOf(copy_), fd, old_size_) != 0) return keep();
   const std::uint64_t whole = old_size_ + appended;
@@ -651,9 +653,9 @@ bool ReplaceSteps::RestoreCopy() {
 
 bool ReplaceSteps::RemoveCopy() {
   if (copy_name_.empty()) return true;
-  const bool removed = ::unlinkat(FdOf(file_.folder_), copy_name_.c_str(), 0) == 0;
+  const bool removed = ::unlinkat(file_.folder_.Get(), copy_name_.c_str(), 0) == 0;
   copy_name_.clear();
-  FlushFolderOf(FdOf(file_.folder_));
+  FlushFolderOf(file_.folder_.Get());
   return removed;
 }
 

@@ -53,9 +53,9 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b) {
 // other handle on it.
 SysError EntryInfo(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info,
                    FileIdentity& identity) {
-  Handle entry(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, 0, nullptr));
+  OwnedHandle entry(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
   if (!entry) return LastError();
   return InfoOf(entry.Get(), info, identity);
 }
@@ -182,7 +182,7 @@ class CopyRules {
   PACL UserAlone() {
     HANDLE token = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
-    Handle owned(token);
+    OwnedHandle owned(token);
     DWORD size = 0;
     ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     user_.resize(size);
@@ -309,12 +309,12 @@ ReplaceSteps::~ReplaceSteps() {
 bool ReplaceSteps::StillAsRead() {
   BY_HANDLE_FILE_INFORMATION info{};
   FileIdentity now;
-  return EntryInfo(ToWide(file_.name_), info, now) == 0 && now == expected_;
+  return EntryInfo(ToWide(file_.final_path_), info, now) == 0 && now == expected_;
 }
 
 Step ReplaceSteps::OpenTarget() {
   Close(target_);
-  const std::wstring name = ToWide(file_.name_);
+  const std::wstring name = ToWide(file_.final_path_);
   // A file removed or replaced since it was read is not written, whatever
   // now stands under its name.
   BY_HANDLE_FILE_INFORMATION info{};
@@ -348,7 +348,7 @@ bool ReplaceSteps::CanRename() {
 }
 
 Step ReplaceSteps::CreateTemporary() {
-  return CreateBeside(file_.name_, "", GENERIC_WRITE | READ_CONTROL, nullptr, temporary_,
+  return CreateBeside(file_.final_path_, "", GENERIC_WRITE | READ_CONTROL, nullptr, temporary_,
                       temporary_name_);
 }
 
@@ -402,7 +402,7 @@ Step ReplaceSteps::NameTemporary() {
 Step ReplaceSteps::RenameOver() {
   // An open handle would stop the move too: the file is let go just before.
   Close(target_);
-  if (!::MoveFileExW(ToWide(temporary_name_).c_str(), ToWide(file_.name_).c_str(),
+  if (!::MoveFileExW(ToWide(temporary_name_).c_str(), ToWide(file_.final_path_).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const SysError error = LastError();
     Discard(temporary_, temporary_name_);
@@ -426,8 +426,8 @@ Step ReplaceSteps::HoldForWriting() {
   file_.Close();
   Close(target_);
   BY_HANDLE_FILE_INFORMATION info{};
-  return OpenAsRead(ToWide(file_.name_), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0, expected_,
-                    target_, info);
+  return OpenAsRead(ToWide(file_.final_path_), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0,
+                    expected_, target_, info);
 }
 
 Step ReplaceSteps::MakeFromCopy(NewContent& content, NewBytes& out) {
@@ -462,7 +462,7 @@ Step ReplaceSteps::SaveCopy() {
   if (SysError error = rules.Error()) return Step::Fail(ReplaceStage::kCreate, error);
   // Read back, should the old bytes have to be put back; removed through
   // its own handle, whatever the file's rules let the user do.
-  Step made = CreateBeside(file_.name_, "old-", GENERIC_READ | GENERIC_WRITE | DELETE,
+  Step made = CreateBeside(file_.final_path_, "old-", GENERIC_READ | GENERIC_WRITE | DELETE,
                            rules.Attributes(), copy_, copy_name_);
   if (made.in_place) return Step::Done();  // a folder that takes no copy
   if (!made.Ok()) return made;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/file.h"
 #include "platform/sys_error.h"
@@ -24,33 +25,12 @@ inline constexpr DWORD kMaxTransfer = DWORD{1} << 30;
 
 inline SysError LastError() { return static_cast<SysError>(::GetLastError()); }
 
-// A handle kept in the platform layer's plain integer fields; -1 stands for
-// INVALID_HANDLE_VALUE, which is what it is.
+static_assert(std::is_same_v<HANDLE, NativeHandle>, "an owned handle holds a HANDLE as it is");
+
+// A handle kept in a plain integer field of the replace steps; -1 stands
+// for INVALID_HANDLE_VALUE, which is what it is.
 inline HANDLE HandleOf(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 inline std::intptr_t ValueOf(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
-
-// Closes a handle when it goes out of scope.
-class Handle {
- public:
-  explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { Reset(); }
-  HANDLE Get() const { return handle_; }
-  explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE Release() {
-    HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    return handle;
-  }
-  void Reset(HANDLE handle = INVALID_HANDLE_VALUE) {
-    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-    handle_ = handle;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 inline std::wstring ToWide(std::string_view utf8) {
   std::u16string wide = Utf8ToUtf16(utf8);

@@ -187,7 +187,7 @@ TEST(Hostile, ReplaceRefusesWhatTookTheFilesPlace) {
   for (const std::string& other : {fifo, std::string("/dev/full"), dir_entry}) {
     dir.Write("log.txt", "a ms\n");
     platform::HeldFile file;
-    ASSERT_EQ(file.Open(path), 0);
+    ASSERT_EQ(file.Open(path), platform::OpenResult::Opened());
     ASSERT_EQ(::unlink(path.c_str()), 0);
     ASSERT_EQ(::symlink(other.c_str(), path.c_str()), 0) << other;
     platform::ReplaceResult result = platform::ReplaceContent(file, "a\r\n", 3);

@@ -428,7 +428,7 @@ TEST(InPlace, CopyThatCannotBeRemovedStaysWhole) {
       ::_exit(2);
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || ::raise(SIGSTOP) != 0) ::_exit(2);
     platform::HeldFile file;
-    if (file.Open(path) != 0) ::_exit(3);
+    if (!file.Open(path).Ok()) ::_exit(3);
     const platform::ReplaceResult result =
         platform::ReplaceContent(file, after.data(), after.size());
     ::_exit(result.stage == platform::ReplaceStage::kDone ? 10 : 4);

@@ -82,7 +82,7 @@ TEST(FileLinesLinux, InPlaceNewBytesComeFromTheCopyOfTheOldOnes) {
   // A second name: the file is written where it stands.
   std::filesystem::create_hard_link(path, dir.File("link.txt"));
   platform::HeldFile file;
-  ASSERT_EQ(file.Open(path), 0);
+  ASSERT_EQ(file.Open(path), platform::OpenResult::Opened());
   OverwrittenMeanwhile content(dir.File("link.txt"));
   const platform::ReplaceResult result = platform::ReplaceContent(file, content);
   EXPECT_EQ(content.read, old_bytes);

@@ -113,7 +113,7 @@ TEST(PlatformWindows, AHeldFileIsShutAgainstWritersOnlyWhileItIsRead) {
   TempDir dir;
   const std::string log = dir.Write("log.txt", kBefore);
   platform::HeldFile file;
-  ASSERT_EQ(file.Open(log), 0);
+  ASSERT_EQ(file.Open(log), platform::OpenResult::Opened());
   EXPECT_EQ(file.Identity().size, sizeof kBefore - 1);
   const std::wstring name = Wide(log);
   const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -165,7 +165,7 @@ TEST(PlatformWindows, AFileChangedSinceItWasReadIsLeftAsItIs) {
     };
     set_back();
     platform::HeldFile file;
-    ASSERT_EQ(file.Open(log), 0);
+    ASSERT_EQ(file.Open(log), platform::OpenResult::Opened());
     ASSERT_EQ(ReadWhole(file), kBefore);
     const std::wstring name = Wide(log);
     switch (c.change) {
@@ -241,7 +241,7 @@ TEST(PlatformWindows, AFolderWithEveryNameTakenIsToldSo) {
       dir.Write(c.prefix + std::to_string(attempt), "taken");
     const std::vector<std::string> names = dir.Names();
     platform::HeldFile file;
-    ASSERT_EQ(file.Open(log), 0);
+    ASSERT_EQ(file.Open(log), platform::OpenResult::Opened());
     ASSERT_EQ(ReadWhole(file), kBefore);
     OwnedHandle holder;
     if (c.held) holder.Reset(test::OpenFile(log, FILE_READ_ATTRIBUTES, 0, OPEN_EXISTING));
