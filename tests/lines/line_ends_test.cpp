@@ -83,8 +83,10 @@ TEST(LineEnds, ANulByteAnywhereRefusesTheText) {
   const std::string kNul = "File \"" + platform::FullPathForMessage("log.txt") +
                            "\" holds a NUL byte and is not a text file";
   // A NUL as the first byte, the last, next to each line end, in a kept
-  // line and in a dropped one, in every window and every piece.
-  const std::string text = "a 1ms\r\nb\nms x\rlong " + std::string(70, 'z') + " ms\n";
+  // line and in a dropped one, in every window and every piece: the long
+  // first line grows the window, so that the short lines after it are cut
+  // in two pieces in the windows after the first.
+  const std::string text = "long " + std::string(70, 'z') + " ms\na 1ms\r\nb\nms x\rmore ms\n";
   for (std::size_t at = 0; at < text.size(); ++at) {
     std::string bytes = text;
     bytes[at] = '\0';
