@@ -11,7 +11,7 @@
 #include "lines/line_filter.h"
 #include "platform/sys_error.h"
 #include "support/files.h"
-#include "support/lines.h"
+#include "support/streamed.h"
 #include "support/system.h"
 
 namespace mscut {
@@ -19,8 +19,6 @@ namespace {
 
 using test::ReadBytes;
 using test::TempDir;
-
-using test::Lines;
 
 struct SplitCase {
   std::string bytes;
@@ -42,7 +40,8 @@ TEST(FileLines, LoadSplitsAtEveryLineEndAndSaveEndsEachWithCrLf) {
   };
   TempDir dir;
   for (const SplitCase& c : cases) {
-    EXPECT_EQ(Lines(test::ListOf(c.bytes)), c.lines) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(test::LinesOf(test::Stream(c.bytes, false).text), c.lines)
+        << testing::PrintToString(c.bytes);
     // Through windows of every size up to the whole file: line ends at a
     // window's edge, a CR LF split across two.
     for (std::size_t window = 1; window <= c.bytes.size() + 1; ++window) {
@@ -55,15 +54,13 @@ TEST(FileLines, LoadSplitsAtEveryLineEndAndSaveEndsEachWithCrLf) {
 }
 
 TEST(FileLines, LongLinesAreNotLimited) {
-  // Longer than the list keeps in one word per line, and than many windows.
+  // Longer than 16 MiB, than a window and than many of them.
   TempDir dir;
   const std::string plain(17 << 20, 'y');
   const std::string timed = std::string(17 << 20, 'x') + "ms tail";
   const std::string text = plain + "\n" + timed + "\nshort ms\n";
-  LineList list = test::ListOf(text);
-  ASSERT_EQ(list.Count(), 3u);
-  EXPECT_EQ(list.Get(0), plain);
-  EXPECT_EQ(list.Get(1), timed);
+  EXPECT_TRUE(test::LinesOf(test::Stream(text, false, {4096, 1, 1}).text) ==
+              (std::vector<std::string>{plain, timed, "short ms"}));
   for (WindowShape shape : {WindowShape{}, WindowShape{4096, 1, 1}, WindowShape{4096, 3, 1024}}) {
     std::string path = dir.Write("long.txt", text);
     FileLines file = LoadLines(path, shape);

@@ -1,3 +1,6 @@
+// The rule over a file's lines as they stream through its windows: a line
+// that holds "ms" is kept, cut before its first space (emptied when it has
+// none), every other line goes, and the lines keep their order.
 #include "lines/line_filter.h"
 
 #include <gtest/gtest.h>
@@ -6,15 +9,32 @@
 #include <string>
 #include <vector>
 
-#include "support/lines.h"
 #include "support/reference.h"
+#include "support/streamed.h"
 
 namespace mscut {
 namespace {
 
-using test::Lines;
-using test::ListOf;
+using test::LinesOf;
 using test::ReverseWalk;
+using test::Stream;
+
+// One thread and one window; windows that end inside a line, a block and a
+// line end; pieces of a line or two each beside the thread that reads.
+const WindowShape kShapes[] = {{}, {1, 1, 1}, {7, 1, 1}, {64, 3, 1}, {100, 3, 9}, {300, 2, 40}};
+
+std::string Text(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// The lines that remain of a text, through a stream of that shape.
+std::vector<std::string> Filtered(const std::string& text, const WindowShape& shape) {
+  const test::Streamed out = Stream(text, true, shape);
+  EXPECT_TRUE(out.made) << out.why.message;
+  return LinesOf(out.text);
+}
 
 struct LineCase {
   std::string line;
@@ -36,14 +56,15 @@ const LineCase kLineCases[] = {
     {"MS 3", false, ""},     // case-sensitive
     {"Ms mS", false, ""},
     {"m s", false, ""},
+    {"m\r\ns", false, ""},  // an "m" and an "s" of two lines
     {"", false, ""},
     {"\xEF\xBB\xBFms x", true, "\xEF\xBB\xBFms"},  // bytes taken as they are
 };
 
 TEST(FilterLines, KeepsLinesWithMsCutBeforeFirstSpace) {
-  // Each line as it is, and padded past one vector block before or after,
-  // which changes neither its fate nor, but for the padding itself, what
-  // remains: short lines and long ones take different loops.
+  // Each line as it is, and padded past one block before or after, which
+  // changes neither its fate nor, but for the padding itself, what remains:
+  // the "ms" and the space are then found in a block after the line's first.
   const std::string pad(70, 'x');
   for (int padding = 0; padding < 3; ++padding) {
     std::vector<std::string> lines;
@@ -53,31 +74,32 @@ TEST(FilterLines, KeepsLinesWithMsCutBeforeFirstSpace) {
       lines.push_back(padding == 1 ? pad + c.line : padding == 2 ? c.line + pad : c.line);
       if (c.kept) expected.push_back(padding == 1 && spaced ? pad + c.remains : c.remains);
     }
-    // In one part, and in parts of a line or two each.
-    for (const std::vector<std::size_t>& plan :
-         {std::vector<std::size_t>{}, std::vector<std::size_t>{5, 20, 40, 60, 90, 200}}) {
-      LineList list = ListOf(lines, plan);
-      FilterLines(list);
-      EXPECT_EQ(Lines(list), expected) << padding;
+    for (const WindowShape& shape : kShapes) {
+      EXPECT_EQ(Filtered(Text(lines), shape), expected)
+          << padding << " window " << shape.window << " threads " << shape.threads;
     }
   }
 }
 
-TEST(FilterLines, WholeLists) {
-  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
-      {{}, {}},
-      {{"none", "MS", ""}, {}},
-      {{"p", "q ms", "r", "sms"}, {"q", ""}},
-      {{"a 5ms b", "none", "x ms", "12ms"}, {"a", "x", ""}},
+TEST(FilterLines, WholeFilesKeepTheirKeptLinesInOrder) {
+  struct Case {
+    std::string text;
+    std::string after;
   };
-  for (const auto& [input, expected] : cases) {
-    LineList list = ListOf(input);
-    FilterLines(list);
-    EXPECT_EQ(Lines(list), expected);
+  const Case cases[] = {
+      {"", ""},
+      {"none\nMS\n\n", ""},
+      {"p\nq ms\nr\nsms\n", "q\r\n\r\n"},
+      {"a 5ms b\r\nnone\rx ms\n12ms", "a\r\nx\r\n\r\n"},  // every line end, and none
+      {"first 10ms\nsecond\nthird 3 ms\r\n", "first\r\nthird\r\n"},
+  };
+  for (const Case& c : cases) {
+    for (const WindowShape& shape : kShapes) {
+      const test::Streamed out = Stream(c.text, true, shape);
+      EXPECT_TRUE(out.made) << out.why.message;
+      EXPECT_EQ(out.text, c.after) << testing::PrintToString(c.text) << " window " << shape.window;
+    }
   }
-  LineList empty;
-  FilterLines(empty);
-  EXPECT_EQ(empty.Count(), 0u);
 }
 
 TEST(FilterLines, OnePassEqualsReverseWalk) {
@@ -89,9 +111,11 @@ TEST(FilterLines, OnePassEqualsReverseWalk) {
       line.resize(random() % 8);
       for (char& c : line) c = alphabet[random() % sizeof alphabet];
     }
-    LineList list = ListOf(lines, {random() % 60, 60 + random() % 60});
-    FilterLines(list);
-    ASSERT_EQ(Lines(list), ReverseWalk(lines));
+    // Windows and pieces that begin anywhere in the text.
+    const WindowShape shape = {1 + random() % 60, 1 + static_cast<unsigned>(random() % 3),
+                               1 + random() % 30};
+    ASSERT_EQ(Filtered(Text(lines), shape), ReverseWalk(lines))
+        << testing::PrintToString(lines) << " window " << shape.window;
   }
 }
 

@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "lines/line_filter.h"
-#include "lines/line_join.h"
 #include "platform/file.h"
-#include "support/lines.h"
+#include "support/reference.h"
 
 namespace mscut {
 namespace {
@@ -59,14 +58,6 @@ class New final : public platform::NewBytes {
   int writes = 0;
 };
 
-// The rule as a list's, which the stream must give whatever its windows.
-std::string ListForm(const std::string& text, bool filter) {
-  LineList list = test::ListOf(text);
-  if (filter) FilterLines(list);
-  const Bytes joined = JoinLines(list);
-  return std::string(joined.Data(), joined.Size());
-}
-
 std::string Streamed(const std::string& text, bool filter, WindowShape shape,
                      std::size_t piece = ~std::size_t{0}) {
   LineStream stream("log.txt", shape);
@@ -105,10 +96,10 @@ std::vector<std::string> EdgeTexts() {
   return texts;
 }
 
-TEST(LineStream, GivesTheListsRuleWhateverItsWindowsAndThreads) {
+TEST(LineStream, GivesTheRuleWhateverItsWindowsAndThreads) {
   for (const std::string& text : EdgeTexts()) {
     for (bool filter : {false, true}) {
-      const std::string expected = ListForm(text, filter);
+      const std::string expected = test::ReferenceRewrite(text, filter);
       for (std::size_t window = 1; window <= text.size() + 2; ++window) {
         for (unsigned threads : {1u, 2u, 3u}) {
           for (std::size_t min_piece : {std::size_t{1}, std::size_t{9}}) {
@@ -187,7 +178,7 @@ TEST(LineStream, MadeFromOtherBytesStartsAnew) {
     Old copy(text);
     New out;
     ASSERT_TRUE(stream.Make(copy, out));
-    EXPECT_EQ(out.text, ListForm(text, true)) << window;
+    EXPECT_EQ(out.text, test::ReferenceRewrite(text)) << window;
   }
 }
 

@@ -1,17 +1,18 @@
-// A split in pieces whose threads take the memory that the lines need: the
-// text is split again on one thread, and gives the same lines.
+// A stream whose windows and threads do not fit beside each other in the
+// memory left: the windows are smaller, the pieces whose threads cannot be
+// had run on the caller's, and every line is still there.
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <fstream>
 #include <string>
-#include <vector>
 
-#include "lines/line_split.h"
+#include "lines/line_filter.h"
+#include "lines/line_stream.h"
 #include "support/process.h"
+#include "support/streamed.h"
 
 namespace mscut {
 namespace {
@@ -41,33 +42,31 @@ class AddressSpaceLimit {
   struct rlimit old_ {};
 };
 
-TEST(SplitLinesLinux, PiecesShortOfMemoryBesideTheirThreadsAreSplitAgainOnOne) {
+TEST(LineStreamLinux, WindowsAndThreadsShortOfMemoryGiveEveryLine) {
   if (test::kSanitized) {
     GTEST_SKIP() << "a sanitizer maps terabytes of shadow memory at start, so no "
                     "address-space limit can stand for a small memory";
   }
-  // 8 MiB of short lines, whose table takes 8 MiB at most on one thread.
-  std::string text;
-  std::size_t lines = 0;
-  for (; text.size() < (std::size_t{8} << 20); ++lines) text += std::to_string(lines) + " ms\n";
-  Bytes bytes(text.size());
-  std::memcpy(bytes.Data(), text.data(), text.size());
-  // More pieces than threads fit in the room left: those that start take
-  // it all, and the pieces have nothing left for their lines.
-  const std::size_t pieces = 100;
-  std::vector<std::size_t> cuts;
-  for (std::size_t k = 1; k < pieces; ++k) cuts.push_back(text.size() / pieces * k);
-  bool nul = true;
-  LineList list;
+  // 8 MiB of short lines, each kept and cut.
+  std::string text, expected;
+  for (std::size_t line = 0; text.size() < (std::size_t{8} << 20); ++line) {
+    text += std::to_string(line) + " ms\n";
+    expected += std::to_string(line) + "\r\n";
+  }
+  // Windows for a hundred threads take the whole text twice, in and out,
+  // and their stacks more than the room left.
+  LineStream stream("log.txt", {std::size_t{2} << 20, 100, 1});
+  FilterLines(stream);
+  test::MemoryOld old(text);
+  test::MemoryNew out;
+  out.text.reserve(expected.size());
+  bool made = false;
   {
     AddressSpaceLimit limit(AddressSpace() + (std::uint64_t{20} << 20));
-    list = SplitLines(std::move(bytes), cuts, nul);
+    made = stream.Begin(old) && stream.Make(old, out);
   }
-  EXPECT_FALSE(nul);
-  ASSERT_EQ(list.Count(), lines);
-  for (std::size_t i = 0; i < lines; ++i) {
-    if (list.Get(i) != std::to_string(i) + " ms") FAIL() << "line " << i << ": " << list.Get(i);
-  }
+  ASSERT_TRUE(made) << stream.Why().message;
+  EXPECT_TRUE(out.text == expected);
 }
 
 }  // namespace
