@@ -192,6 +192,30 @@ SysError UnderFreshName(const std::string& base, std::size_t limit, const char* 
   return NoNameLeft();
 }
 
+// New bytes written on into the temporary file; the first error is kept.
+class ReplaceSteps::Onto final : public NewBytes {
+ public:
+  explicit Onto(ReplaceSteps& steps) : steps_(steps) {}
+  SysError Write(const char* data, std::size_t size) override {
+    if (error_ == 0) error_ = steps_.AppendToTemporary(data, size);
+    return error_;
+  }
+  SysError Error() const { return error_; }
+
+ private:
+  ReplaceSteps& steps_;
+  SysError error_ = 0;
+};
+
+Step ReplaceSteps::WriteTemporary(NewContent& content) {
+  HeldBytes old(file_);
+  Onto out(*this);
+  const bool made = content.Make(old, out);
+  if (out.Error() != 0) return Step::Fail(ReplaceStage::kWrite, out.Error());
+  if (!made) return Step::Fail(ReplaceStage::kAbandoned, 0);
+  return Step::Done();
+}
+
 Step ReplaceSteps::ClaimRoom(std::uint64_t size) {
   // A size limit fails here, before any byte changes, instead of part way.
   if (SysError error = BeyondSizeLimit(std::max(size, old_size_)))

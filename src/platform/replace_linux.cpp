@@ -273,21 +273,6 @@ class BytesAt final : public OldBytes {
   off_t at_ = 0;
 };
 
-// New bytes written on at a descriptor's position; the first error is kept.
-class BytesTo final : public NewBytes {
- public:
-  explicit BytesTo(int fd) : fd_(fd) {}
-  SysError Write(const char* data, std::size_t size) override {
-    if (error_ == 0) error_ = WriteAll(fd_, data, size);
-    return error_;
-  }
-  SysError Error() const { return error_; }
-
- private:
-  int fd_;
-  SysError error_ = 0;
-};
-
 }  // namespace
 
 ReplaceSteps::~ReplaceSteps() {
@@ -389,13 +374,8 @@ Step ReplaceSteps::KeepOwner() {
   return Step::Done();
 }
 
-Step ReplaceSteps::WriteTemporary(NewContent& content) {
-  HeldBytes old(file_);
-  BytesTo out(FdOf(temporary_));
-  const bool made = content.Make(old, out);
-  if (out.Error() != 0) return Step::Fail(ReplaceStage::kWrite, out.Error());
-  if (!made) return Step::Fail(ReplaceStage::kAbandoned, 0);
-  return Step::Done();
+SysError ReplaceSteps::AppendToTemporary(const char* data, std::size_t size) {
+  return WriteAll(FdOf(temporary_), data, size);
 }
 
 Step ReplaceSteps::KeepAttributes() {

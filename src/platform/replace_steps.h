@@ -103,7 +103,11 @@ class ReplaceSteps {
   bool StillAsRead();
 
  private:
+  class Onto;
   class Over;
+
+  // Writes on at the end of what the temporary file holds.
+  SysError AppendToTemporary(const char* data, std::size_t size);
 
   // Claims room for the file to grow to `size` without changing its size:
   // nonzero where the room cannot be had (no claim at all is no failure).

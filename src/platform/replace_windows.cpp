@@ -251,21 +251,6 @@ class BytesFrom final : public OldBytes {
   std::uint64_t taken_ = 0;
 };
 
-// New bytes written on at a handle's position; the first error is kept.
-class BytesTo final : public NewBytes {
- public:
-  explicit BytesTo(HANDLE file) : file_(file) {}
-  SysError Write(const char* data, std::size_t size) override {
-    if (error_ == 0) error_ = WriteAll(file_, data, size);
-    return error_;
-  }
-  SysError Error() const { return error_; }
-
- private:
-  HANDLE file_;
-  SysError error_ = 0;
-};
-
 // Opens the entry by its name into `target`, and checks that it still is the
 // file as it was read: kChanged when it is gone or another, kCreate when the
 // system refuses. `info` is the file's as opened.
@@ -349,13 +334,8 @@ Step ReplaceSteps::KeepOwner() {
   return Step::Done();
 }
 
-Step ReplaceSteps::WriteTemporary(NewContent& content) {
-  HeldBytes old(file_);
-  BytesTo out(HandleOf(temporary_));
-  const bool made = content.Make(old, out);
-  if (out.Error() != 0) return Step::Fail(ReplaceStage::kWrite, out.Error());
-  if (!made) return Step::Fail(ReplaceStage::kAbandoned, 0);
-  return Step::Done();
+SysError ReplaceSteps::AppendToTemporary(const char* data, std::size_t size) {
+  return WriteAll(HandleOf(temporary_), data, size);
 }
 
 Step ReplaceSteps::KeepAttributes() {
