@@ -38,17 +38,6 @@ void Close(std::intptr_t& handle) {
   handle = -1;
 }
 
-// ".mscut-<what>-<process>-<clock>-<attempt>": unique enough, and every
-// creation or link with it is exclusive.
-std::string Suffix(const char* what, unsigned attempt) {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  char suffix[96];
-  std::snprintf(suffix, sizeof suffix, ".mscut-%s%ld-%lx-%u", what, static_cast<long>(::getpid()),
-                static_cast<unsigned long>(now.tv_nsec), attempt);
-  return suffix;
-}
-
 std::size_t NameLimit(int folder) {
   struct statfs fs {};
   return ::fstatfs(folder, &fs) == 0 && fs.f_namelen > 0 ? static_cast<std::size_t>(fs.f_namelen)
@@ -93,18 +82,18 @@ Step CreateBeside(int folder, const std::string& base, const char* what, bool re
   }
   if (Refused(errno)) return Step::InPlace();
   if (!NoUnnamedFiles(errno)) return Step::Fail(ReplaceStage::kCreate, errno);
-  for (unsigned attempt = 0;; ++attempt) {
-    std::string candidate = NameBeside(base, Suffix(what, attempt), NameLimit(folder));
-    fd = ::openat(folder, candidate.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  0600);
-    if (fd >= 0) {
-      handle = fd;
-      name = std::move(candidate);
-      return Step::Done();
-    }
-    if (Refused(errno)) return Step::InPlace();
-    if (errno != EEXIST || attempt > 100) return Step::Fail(ReplaceStage::kCreate, errno);
-  }
+  const SysError error =
+      UnderFreshName(base, NameLimit(folder), what, [&](const std::string& candidate) {
+        const int made = ::openat(folder, candidate.c_str(),
+                                  access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (made < 0) return errno;
+        handle = made;
+        name = candidate;
+        return 0;
+      });
+  if (error == 0) return Step::Done();
+  if (Refused(error)) return Step::InPlace();
+  return Step::Fail(ReplaceStage::kCreate, error);
 }
 
 // Gives an unnamed file a name in the folder.
@@ -112,19 +101,19 @@ Step NameBesideFile(int folder, int fd, const std::string& base, const char* wha
                     std::string& name) {
   char self[64];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  for (unsigned attempt = 0;; ++attempt) {
-    std::string candidate = NameBeside(base, Suffix(what, attempt), NameLimit(folder));
-    // By descriptor where the process may (no /proc needed), else through
-    // /proc.
-    int linked = ::linkat(fd, "", folder, candidate.c_str(), AT_EMPTY_PATH);
-    if (linked != 0 && errno != EEXIST && HaveProcFd())
-      linked = ::linkat(AT_FDCWD, self, folder, candidate.c_str(), AT_SYMLINK_FOLLOW);
-    if (linked == 0) {
-      name = std::move(candidate);
-      return Step::Done();
-    }
-    if (errno != EEXIST || attempt > 100) return Step::Fail(ReplaceStage::kCreate, errno);
-  }
+  const SysError error =
+      UnderFreshName(base, NameLimit(folder), what, [&](const std::string& candidate) {
+        // By descriptor where the process may (no /proc needed), else
+        // through /proc.
+        int linked = ::linkat(fd, "", folder, candidate.c_str(), AT_EMPTY_PATH);
+        if (linked != 0 && errno != EEXIST && HaveProcFd())
+          linked = ::linkat(AT_FDCWD, self, folder, candidate.c_str(), AT_SYMLINK_FOLLOW);
+        if (linked != 0) return errno;
+        name = candidate;
+        return 0;
+      });
+  if (error != 0) return Step::Fail(ReplaceStage::kCreate, error);
+  return Step::Done();
 }
 
 SysError FlushFolderOf(int folder) {
@@ -184,34 +173,6 @@ SysError CopyBytes(int from, int to, std::uint64_t size, off_t from_at = 0, off_
   return 0;
 }
 
-// Moves `size` bytes of one file from `from` to `to`, ranges that may
-// overlap: from the front when they go down, from the back when they go up.
-// Read through `in`, written through `fd`, both open on the file.
-SysError MoveBytes(int in, int fd, std::uint64_t from, std::uint64_t to, std::uint64_t size) {
-  std::vector<char> buffer(std::size_t{1} << 16);
-  for (std::uint64_t done = 0; done < size;) {
-    const std::uint64_t n = std::min<std::uint64_t>(buffer.size(), size - done);
-    const std::uint64_t at = to < from ? done : size - done - n;
-    std::size_t have = 0;
-    while (have < n) {
-      ssize_t got =
-          ::pread(in, buffer.data() + have, n - have, static_cast<off_t>(from + at + have));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return got < 0 ? errno : kShorter;
-      have += static_cast<std::size_t>(got);
-    }
-    if (SysError error = WriteAll(fd, buffer.data(), n, static_cast<off_t>(to + at))) return error;
-    done += n;
-  }
-  return 0;
-}
-
-// The file's size now, or -1.
-std::int64_t SizeOf(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
-}
-
 constexpr char kCapability[] = "security.capability";
 
 // The file's capabilities; empty where it has none.
@@ -223,7 +184,7 @@ std::string CapabilityOf(int fd) {
 
 // Puts back what a write clears: the set-user-ID and set-group-ID bits and
 // the capabilities.
-SysError KeepPrivileges(int fd, unsigned mode, const std::string& capability) {
+SysError PutPrivilegesBack(int fd, unsigned mode, const std::string& capability) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errno;
   if ((st.st_mode & 07777) != mode && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) return errno;
@@ -310,21 +271,6 @@ class BytesAt final : public OldBytes {
   std::uint64_t size_;
   ReplaceSteps* steps_;
   off_t at_ = 0;
-};
-
-// New bytes written on at a descriptor's position; the first error is kept.
-class BytesTo final : public NewBytes {
- public:
-  explicit BytesTo(int fd) : fd_(fd) {}
-  SysError Write(const char* data, std::size_t size) override {
-    if (error_ == 0) error_ = WriteAll(fd_, data, size);
-    return error_;
-  }
-  SysError Error() const { return error_; }
-
- private:
-  int fd_;
-  SysError error_ = 0;
 };
 
 }  // namespace
@@ -429,13 +375,8 @@ Step ReplaceSteps::KeepOwner() {
   return Step::Done();
 }
 
-Step ReplaceSteps::WriteTemporary(NewContent& content) {
-  HeldBytes old(file_);
-  BytesTo out(FdOf(temporary_));
-  const bool made = content.Make(old, out);
-  if (out.Error() != 0) return Step::Fail(ReplaceStage::kWrite, out.Error());
-  if (!made) return Step::Fail(ReplaceStage::kAbandoned, 0);
-  return Step::Done();
+SysError ReplaceSteps::AppendToTemporary(const char* data, std::size_t size) {
+  return WriteAll(FdOf(temporary_), data, size);
 }
 
 Step ReplaceSteps::KeepAttributes() {
@@ -502,11 +443,7 @@ void ReplaceSteps::FlushFolder() { FlushFolderOf(file_.folder_.Get()); }
 
 Step ReplaceSteps::HoldForWriting() {
   // The copy of the old bytes would not fit under a file size limit.
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      old_size_ > limit.rlim_cur) {
-    return Step::Fail(ReplaceStage::kWrite, EFBIG);
-  }
+  if (SysError error = BeyondSizeLimit(old_size_)) return Step::Fail(ReplaceStage::kWrite, error);
   if (!StillAsRead()) return Step::Fail(ReplaceStage::kChanged, 0);
   return Step::Done();
 }
@@ -519,28 +456,20 @@ Step ReplaceSteps::MakeFromCopy(NewContent& content, NewBytes& out) {
   return Step::Done();
 }
 
-Step ReplaceSteps::ClaimRoom(std::size_t size) {
-  // A size limit fails here, before any byte changes, instead of part way.
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      (size > limit.rlim_cur || old_size_ > limit.rlim_cur)) {
-    return Step::Fail(ReplaceStage::kWrite, EFBIG);
-  }
-  if (!StillAsRead()) return Step::Fail(ReplaceStage::kChanged, 0);
-  if (size <= old_size_) return Step::Done();
-  // Growth claimed without changing the size, so that a full disk fails
-  // here too and a kill leaves the file's length as it was.
+SysError ReplaceSteps::ClaimGrowth(std::uint64_t size) {
   if (::fallocate(FdOf(target_), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(old_size_),
                   static_cast<off_t>(size - old_size_)) != 0 &&
       errno != EOPNOTSUPP) {
-    return Step::Fail(ReplaceStage::kWrite, errno);
+    return errno;
   }
-  // The claim changed the file's times; from here on the file is expected
-  // as the claim left it.
+  return 0;
+}
+
+SysError ReplaceSteps::TargetIdentity(FileIdentity& identity) {
   struct stat st {};
-  if (::fstat(FdOf(target_), &st) != 0) return Step::Fail(ReplaceStage::kWrite, errno);
-  expected_ = IdentityOf(st);
-  return Step::Done();
+  if (::fstat(FdOf(target_), &st) != 0) return errno;
+  identity = IdentityOf(st);
+  return 0;
 }
 
 Step ReplaceSteps::SaveCopy() {
@@ -550,7 +479,7 @@ Step ReplaceSteps::SaveCopy() {
   const int folder = file_.folder_.Get();
   if (!FolderRemovesNames(folder)) return Step::Done();
   Step made = CreateBeside(folder, file_.entry_name_, "old-", true, copy_, copy_name_);
-  if (made.in_place) return Step::Done();
+  if (made.InPlaceInstead()) return Step::Done();
   if (!made.Ok()) return made;
   if (SysError error = CopyBytes(file_.file_.Get(), FdOf(copy_), old_size_)) {
     // A file cut while it is copied was changed by another writer.
@@ -568,95 +497,81 @@ Step ReplaceSteps::SaveCopy() {
   return Step::Done();
 }
 
-Step ReplaceSteps::WriteInPlace(const char* data, std::size_t size) {
-  const int fd = FdOf(target_);
-  const std::uint64_t old_size = old_size_, new_size = size;
-  auto changed = [] { return Step::Fail(ReplaceStage::kChanged, 0); };
-  // Each look at the file checks that its size is what mscut's own writes
-  // must have left: a larger one holds another writer's appends past them,
-  // a smaller one was cut by another writer.
-  auto size_is = [fd](std::uint64_t want) { return SizeOf(fd) == static_cast<std::int64_t>(want); };
-  // After a failed write, what the file holds up to its end is the old
-  // bytes or mscut's own.
-  auto failed = [&](SysError error, std::uint64_t most) {
-    const std::int64_t now = SizeOf(fd);
-    if (now >= 0) ours_end_ = std::min<std::int64_t>(now, static_cast<std::int64_t>(most));
-    return Step::Fail(ReplaceStage::kWrite, error);
-  };
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Step::Fail(ReplaceStage::kWrite, errno);
-  if (IdentityOf(st) != expected_) return changed();
+SysError ReplaceSteps::NotePrivileges() {
   // The capabilities that the write clears must be ones mscut may put back.
+  const int fd = FdOf(target_);
   capability_ = CapabilityOf(fd);
   if (!capability_.empty() &&
       ::fsetxattr(fd, kCapability, capability_.data(), capability_.size(), XATTR_REPLACE) != 0) {
-    return Step::Fail(ReplaceStage::kWrite, errno);
+    return errno;
   }
-  if (!size_is(old_size)) return changed();
-  if (new_size > old_size) {
-    // The file grows to its new size first, by the new bytes past its old
-    // end, so that another writer's appends land past the range mscut
-    // writes. Only an append in the instant between the look above and that
-    // first write can be overwritten.
-    ours_end_ = static_cast<std::int64_t>(new_size);
-    if (SysError error =
-            WriteAll(fd, data + old_size, new_size - old_size, static_cast<off_t>(old_size)))
-      return failed(error, new_size);
-    if (!size_is(new_size)) return changed();
-    if (SysError error = WriteAll(fd, data, old_size, 0)) return failed(error, new_size);
-    if (!size_is(new_size)) return changed();
-  } else {
-    // Appends during the write land past the old end, which the write does
-    // not move: they are seen before the cut. Only one in the instant
-    // between the last look and the cut is cut off.
-    ours_end_ = static_cast<std::int64_t>(old_size);
-    if (SysError error = WriteAll(fd, data, size, 0)) return failed(error, old_size);
-    if (!size_is(old_size)) return changed();
-    if (::ftruncate(fd, static_cast<off_t>(new_size)) != 0) return failed(errno, old_size);
-    ours_end_ = static_cast<std::int64_t>(new_size);
-    if (!size_is(new_size)) return changed();
-  }
-  if (::fsync(fd) != 0) return failed(errno, new_size);
-  // Last, after the last write and the cut, which clear them.
-  if (SysError error = KeepPrivileges(fd, mode_, capability_)) return failed(error, new_size);
-  return Step::Done();
+  return 0;
 }
 
-bool ReplaceSteps::RestoreCopy() {
-  const int fd = FdOf(target_);
-  // Not a byte written: the file holds its old bytes and whatever another
-  // writer gave it.
-  if (ours_end_ < 0) return RemoveCopy();
-  if (copy_ < 0) return false;
-  // From here on, the copy stays unless the old bytes are all back.
-  auto keep = [this] {
-    copy_name_.clear();
-    return false;
-  };
-  const std::int64_t now = SizeOf(fd);
-  // Cut by another writer (a copy and truncate): left as it became.
-  if (now < ours_end_) return keep();
-  const std::uint64_t ours = static_cast<std::uint64_t>(ours_end_);
-  const std::uint64_t appended = static_cast<std::uint64_t>(now) - ours;
-  // Another writer's bytes go right after the old ones, where they would
-  // be had mscut not written; then the old bytes, from the copy alone.
-  if (ours != old_size_ && MoveBytes(file_.file_.Get(), fd, ours, old_size_, appended) != 0)
-    return keep();
-  if (CopyBytes(FdOf(copy_), fd, old_size_) != 0) return keep();
-  const std::uint64_t whole = old_size_ + appended;
-  if (SizeOf(fd) > static_cast<std::int64_t>(whole) &&
-      ::ftruncate(fd, static_cast<off_t>(whole)) != 0)
-    return keep();
-  if (::fsync(fd) != 0 || KeepPrivileges(fd, mode_, capability_) != 0) return keep();
-  return RemoveCopy();
+std::int64_t ReplaceSteps::SizeNow() {
+  struct stat st {};
+  return ::fstat(FdOf(target_), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
 }
 
-bool ReplaceSteps::RemoveCopy() {
-  if (copy_name_.empty()) return true;
-  const bool removed = ::unlinkat(file_.folder_.Get(), copy_name_.c_str(), 0) == 0;
-  copy_name_.clear();
+SysError ReplaceSteps::WriteAt(std::uint64_t at, const char* data, std::size_t size) {
+  return WriteAll(FdOf(target_), data, size, static_cast<off_t>(at));
+}
+
+SysError ReplaceSteps::ReadAt(std::uint64_t at, char* buffer, std::size_t size, std::size_t& got) {
+  // Through the held file: the target is open for writing only.
+  for (;;) {
+    const ssize_t n =
+        ::pread(file_.file_.Get(), buffer, std::min(size, kMaxTransfer), static_cast<off_t>(at));
+    if (n >= 0) {
+      got = static_cast<std::size_t>(n);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
+SysError ReplaceSteps::CutAt(std::uint64_t size) {
+  return ::ftruncate(FdOf(target_), static_cast<off_t>(size)) == 0 ? 0 : errno;
+}
+
+SysError ReplaceSteps::FlushTarget() { return ::fsync(FdOf(target_)) == 0 ? 0 : errno; }
+
+SysError ReplaceSteps::KeepPrivileges() {
+  return PutPrivilegesBack(FdOf(target_), mode_, capability_);
+}
+
+SysError ReplaceSteps::PutCopyBack() { return CopyBytes(FdOf(copy_), FdOf(target_), old_size_); }
+
+void ReplaceSteps::DeleteCopy() {
+  ::unlinkat(file_.folder_.Get(), copy_name_.c_str(), 0);
   FlushFolderOf(file_.folder_.Get());
-  return removed;
 }
+
+std::string FreshNameStamp() {
+  // Process numbers come round: the clock tells two runs of one number apart.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  char stamp[48];
+  std::snprintf(stamp, sizeof stamp, "%ld-%lx", static_cast<long>(::getpid()),
+                static_cast<unsigned long>(now.tv_nsec));
+  return stamp;
+}
+
+bool NameTaken(SysError error) { return error == EEXIST; }
+
+SysError NoNameLeft() { return EEXIST; }
+
+SysError BeyondSizeLimit(std::uint64_t size) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      size > limit.rlim_cur) {
+    return EFBIG;
+  }
+  return 0;
+}
+
+// Another writer may append meanwhile: the file is cut only once its new
+// bytes are all written, so that appends are seen before the cut.
+bool CutsFirst() { return false; }
 
 }  // namespace mscut::platform

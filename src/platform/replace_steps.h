@@ -1,9 +1,12 @@
-// The system's steps of one rewrite, which replace.cpp puts in order. Each
-// system implements them in its own replace_<system>.cpp.
+// The steps of one rewrite. What is decided (the order of the steps, what
+// each outcome leads to, which bytes go where, when the copy of the old
+// bytes stays) is written once, in replace.cpp; each system gives its own
+// calls in its replace_<system>.cpp, behind the narrow private steps below.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/file.h"
@@ -13,15 +16,24 @@ namespace mscut::platform {
 
 // What a step came to: done, failed at a stage, or "write in place instead"
 // when the road through a temporary file would lose something.
-struct Step {
-  ReplaceStage stage = ReplaceStage::kDone;
-  SysError error = 0;
-  bool in_place = false;
+class Step {
+ public:
+  static Step Done() { return Step(Outcome::kDone, {}); }
+  static Step InPlace() { return Step(Outcome::kInPlace, {}); }
+  static Step Fail(ReplaceStage stage, SysError error) {
+    return Step(Outcome::kFailed, {stage, error});
+  }
+  bool Ok() const { return outcome_ == Outcome::kDone; }
+  bool InPlaceInstead() const { return outcome_ == Outcome::kInPlace; }
+  // What the rewrite comes to when it ends at this step.
+  ReplaceResult Result() const { return failure_; }
 
-  static Step Done() { return {}; }
-  static Step Fail(ReplaceStage stage, SysError error) { return {stage, error, false}; }
-  static Step InPlace() { return {ReplaceStage::kDone, 0, true}; }
-  bool Ok() const { return stage == ReplaceStage::kDone && !in_place; }
+ private:
+  enum class Outcome { kDone, kInPlace, kFailed };
+  Step(Outcome outcome, ReplaceResult failure) : outcome_(outcome), failure_(failure) {}
+
+  Outcome outcome_;
+  ReplaceResult failure_;  // kDone but for a failure
 };
 
 // One rewrite of one held file. Whatever it made and did not put in place
@@ -61,33 +73,74 @@ class ReplaceSteps {
   // longer as it was read, or when its old bytes could not be copied
   // within the process's file size limit.
   Step HoldForWriting();
-  // Fails before any byte changes when the new content cannot fit, or when
-  // the file is no longer as it was read.
-  Step ClaimRoom(std::size_t size);
   // A copy of the old bytes beside the file, on the disk, for as long as the
   // file is written. Done without a copy where the folder takes none.
   Step SaveCopy();
+  bool HasCopy() const { return copy_ != -1; }
   // Makes the new content into `out` from the copy of the old bytes, or,
-  // where there is none, from the file, which is not yet written to.
+  // where there is none, from the file, which is not yet written to. May be
+  // called again: each time from the first old byte.
   Step MakeFromCopy(NewContent& content, NewBytes& out);
-  // Writes the new bytes over the old ones and cuts the file to them.
-  // kChanged when, just before the cut or just after it, the file shows that
-  // another writer changed it meanwhile (appended to it, cut it).
-  Step WriteInPlace(const char* data, std::size_t size);
+  // Fails before any byte changes when `size` new bytes cannot fit, or when
+  // the file is no longer as it was read.
+  Step ClaimRoom(std::uint64_t size);
+  // Writes the `size` bytes of the new content over the old ones, making
+  // them anew from the copy as they are written, and cuts the file to them.
+  // kChanged when, around a write or the cut, the file shows that another
+  // writer changed it meanwhile (appended to it, cut it); kWrite when a
+  // write failed, or the content no longer gives those same bytes.
+  Step WriteInPlace(NewContent& content, std::uint64_t size);
   // After a write in place that failed or was overtaken: puts the old bytes
   // back from the copy, with whatever another writer appended after them,
-  // and removes the copy. False when they could not be put back (or there
-  // was no copy); the copy, if any, then stays.
-  bool RestoreCopy();
-  // False when the copy stays beside the file (the folder no longer lets
-  // it go).
-  bool RemoveCopy();
+  // and removes the copy. Where they cannot be put back, the copy stays.
+  void RestoreCopy();
+  // The copy goes; it stays beside the file where the folder no longer lets
+  // it go.
+  void RemoveCopy();
 
   // True when the entry still is the file as it was read: same file, size
   // and times.
   bool StillAsRead();
 
  private:
+  class Onto;
+  class Over;
+
+  // Writes on at the end of what the temporary file holds.
+  SysError AppendToTemporary(const char* data, std::size_t size);
+
+  // Claims room for the file to grow to `size` without changing its size:
+  // nonzero where the room cannot be had (no claim at all is no failure).
+  SysError ClaimGrowth(std::uint64_t size);
+  // The target as it stands, by its open handle.
+  SysError TargetIdentity(FileIdentity& identity);
+  // Notes what a write clears, for KeepPrivileges(): nonzero where it
+  // could not be put back.
+  SysError NotePrivileges();
+  // The file's size now, or -1.
+  std::int64_t SizeNow();
+  bool SizeIs(std::uint64_t size) { return SizeNow() == static_cast<std::int64_t>(size); }
+  SysError WriteAt(std::uint64_t at, const char* data, std::size_t size);
+  // Reads what the file holds at `at`; got is 0 at its end.
+  SysError ReadAt(std::uint64_t at, char* buffer, std::size_t size, std::size_t& got);
+  // Moves `size` bytes of the file from `from` to `to`, ranges that may
+  // overlap.
+  SysError MoveBytes(std::uint64_t from, std::uint64_t to, std::uint64_t size);
+  SysError CutAt(std::uint64_t size);
+  SysError FlushTarget();
+  // Puts back what a write clears (set-user-ID bits, capabilities).
+  SysError KeepPrivileges();
+  // The old bytes from the copy over the file's first ones.
+  SysError PutCopyBack();
+  void DeleteCopy();
+  // One pass of the write in place: the new bytes that lie in [from, to),
+  // each at its offset, while the file stays `size` long.
+  Step WriteRange(NewContent& content, std::uint64_t whole, std::uint64_t from, std::uint64_t to,
+                  std::uint64_t size);
+  // After a failed write: what the file holds up to its end, or up to where
+  // mscut's own bytes were to end, is the old bytes or mscut's own.
+  Step Failed(SysError error);
+
   HeldFile& file_;
   FileIdentity expected_;         // the file as read, and as mscut's own claim of room left it
   std::intptr_t target_ = -1;     // the file, open for writing
@@ -95,10 +148,10 @@ class ReplaceSteps {
   std::string temporary_name_;    // its name, once it has one
   std::intptr_t copy_ = -1;       // the old bytes, while the file is written in place
   std::string copy_name_;         // its name; cleared once it is gone, or kept for the user
-  // Linux: where the bytes of mscut's own write in place end (-1: none
-  // written yet), so that what lies past them is another writer's; and the
-  // file's capabilities, which a write clears, to be put back after it.
+  // Where the bytes of mscut's own write in place end (-1: none written
+  // yet), so that what lies past them is another writer's.
   std::int64_t ours_end_ = -1;
+  // Linux: the file's capabilities, which a write clears, to be put back.
   std::string capability_;
   std::uint64_t old_size_ = 0;
   std::uint64_t links_ = 1;
@@ -106,8 +159,25 @@ class ReplaceSteps {
   unsigned mode_ = 0;
 };
 
-// A name for a file beside `base` that fits the folder's limit on a name's
-// length: "." + as much of base as fits + suffix.
-std::string NameBeside(const std::string& base, const std::string& suffix, std::size_t limit);
+// Makes something under a fresh name beside a file: `take` tries one name,
+// made of `base` within the folder's `limit` on a name's length, and gives 0
+// once something is made under it, or the system's error. A name that is
+// taken already is passed over. Written once, for every system.
+SysError UnderFreshName(const std::string& base, std::size_t limit, const char* what,
+                        const std::function<SysError(const std::string&)>& take);
+
+// Each system's own, about names beside a file: what tells this run's names
+// from another's ("<process>", and "-<clock>" where the numbers come round),
+// the error of a name taken already, and the error when every name tried is.
+std::string FreshNameStamp();
+bool NameTaken(SysError error);
+SysError NoNameLeft();
+
+// Nonzero when a file of `size` bytes would pass the process's limit.
+SysError BeyondSizeLimit(std::uint64_t size);
+// True where a shrinking file is cut before its new bytes are written: no
+// one else writes it meanwhile, and a file that cannot be cut (another
+// program maps it) then keeps its old bytes.
+bool CutsFirst();
 
 }  // namespace mscut::platform

@@ -4,6 +4,8 @@
 // only for the move that replaces it.
 #include <aclapi.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,8 +29,9 @@ constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_H
                                       FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_TEMPORARY |
                                       FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// The longest name a folder takes, in UTF-16 units. NameBeside counts the
-// bytes of UTF-8, never fewer than the units of UTF-16, so its names fit.
+// The longest name a folder takes, in UTF-16 units. A name beside a file is
+// cut to the limit by the bytes of its UTF-8, never fewer than its units of
+// UTF-16, so it fits.
 constexpr std::size_t kNameLimit = 255;
 
 void Close(std::intptr_t& handle) {
@@ -66,17 +69,6 @@ bool Seek(HANDLE file, std::uint64_t offset) {
   return ::SetFilePointerEx(file, to, nullptr, FILE_BEGIN) != 0;
 }
 
-// ".mscut-<what><process>-<attempt>": every creation with it is exclusive,
-// and a name left by an earlier run of the same number is passed over.
-std::string Suffix(const char* what, unsigned attempt) {
-  return std::string(".mscut-") + what + std::to_string(::GetCurrentProcessId()) + "-" +
-         std::to_string(attempt);
-}
-
-// How many names a file beside is tried under before the folder is taken
-// to give it none.
-constexpr unsigned kNamesTried = 100;
-
 // Makes a hidden file beside the file at `path` (a full path in long form),
 // under a fresh name returned in `name`, with the access rules of `rules`
 // (nullptr: the folder's). In place when the folder takes no new file.
@@ -86,24 +78,19 @@ Step CreateBeside(const std::string& path, const char* what, DWORD access,
   if (separator == std::string::npos) return Step::InPlace();
   const std::string folder = path.substr(0, separator + 1);
   const std::string base = path.substr(separator + 1);
-  for (unsigned attempt = 0; attempt < kNamesTried; ++attempt) {
-    std::string candidate = folder + NameBeside(base, Suffix(what, attempt), kNameLimit);
+  const SysError error = UnderFreshName(base, kNameLimit, what, [&](const std::string& candidate) {
+    std::string full = folder + candidate;
     // Hidden while it is there: it is mscut's own, not the user's.
-    HANDLE file = ::CreateFileW(ToWide(candidate).c_str(), access, 0, rules, CREATE_NEW,
+    HANDLE file = ::CreateFileW(ToWide(full).c_str(), access, 0, rules, CREATE_NEW,
                                 FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      handle = ValueOf(file);
-      name = std::move(candidate);
-      return Step::Done();
-    }
-    const SysError error = LastError();
-    if (error == ERROR_ACCESS_DENIED) return Step::InPlace();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-      return Step::Fail(ReplaceStage::kCreate, error);
-  }
-  // Every name is taken: the file cannot be rewritten, and that is what is
-  // told, not that some file exists.
-  return Step::Fail(ReplaceStage::kCreate, ERROR_CANNOT_MAKE);
+    if (file == INVALID_HANDLE_VALUE) return LastError();
+    handle = ValueOf(file);
+    name = std::move(full);
+    return SysError{0};
+  });
+  if (error == 0) return Step::Done();
+  if (error == ERROR_ACCESS_DENIED) return Step::InPlace();
+  return Step::Fail(ReplaceStage::kCreate, error);
 }
 
 // The access rules of an open file, released when the object goes away.
@@ -222,8 +209,8 @@ SysError CopyBytes(HANDLE from, HANDLE to, std::uint64_t size) {
   return 0;
 }
 
-// Cuts an open file at `size`.
-SysError CutAt(HANDLE file, std::uint64_t size) {
+// Cuts an open file at `size`, or makes it that long.
+SysError SetEnd(HANDLE file, std::uint64_t size) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
   if (!::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end)) return LastError();
@@ -262,21 +249,6 @@ class BytesFrom final : public OldBytes {
   ReplaceSteps* steps_;
   bool started_ = false;
   std::uint64_t taken_ = 0;
-};
-
-// New bytes written on at a handle's position; the first error is kept.
-class BytesTo final : public NewBytes {
- public:
-  explicit BytesTo(HANDLE file) : file_(file) {}
-  SysError Write(const char* data, std::size_t size) override {
-    if (error_ == 0) error_ = WriteAll(file_, data, size);
-    return error_;
-  }
-  SysError Error() const { return error_; }
-
- private:
-  HANDLE file_;
-  SysError error_ = 0;
 };
 
 // Opens the entry by its name into `target`, and checks that it still is the
@@ -362,13 +334,8 @@ Step ReplaceSteps::KeepOwner() {
   return Step::Done();
 }
 
-Step ReplaceSteps::WriteTemporary(NewContent& content) {
-  HeldBytes old(file_);
-  BytesTo out(HandleOf(temporary_));
-  const bool made = content.Make(old, out);
-  if (out.Error() != 0) return Step::Fail(ReplaceStage::kWrite, out.Error());
-  if (!made) return Step::Fail(ReplaceStage::kAbandoned, 0);
-  return Step::Done();
+SysError ReplaceSteps::AppendToTemporary(const char* data, std::size_t size) {
+  return WriteAll(HandleOf(temporary_), data, size);
 }
 
 Step ReplaceSteps::KeepAttributes() {
@@ -438,23 +405,19 @@ Step ReplaceSteps::MakeFromCopy(NewContent& content, NewBytes& out) {
   return Step::Done();
 }
 
-Step ReplaceSteps::ClaimRoom(std::size_t size) {
-  if (!StillAsRead()) return Step::Fail(ReplaceStage::kChanged, 0);
-  if (size <= old_size_) return Step::Done();
-  // Growth claimed without changing the size, so that a full disk fails
-  // here, before any byte changes, and a kill leaves the file as it was.
+SysError ReplaceSteps::ClaimGrowth(std::uint64_t size) {
   FILE_ALLOCATION_INFO room{};
   room.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
   if (!::SetFileInformationByHandle(HandleOf(target_), FileAllocationInfo, &room, sizeof room)) {
     const SysError error = LastError();
-    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL)
-      return Step::Fail(ReplaceStage::kWrite, error);
+    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return error;
     // Where the file system takes no claim, the writes find out.
   }
-  // From here on the file is expected as the claim left it.
-  if (SysError error = IdentityOf(HandleOf(target_), expected_))
-    return Step::Fail(ReplaceStage::kWrite, error);
-  return Step::Done();
+  return 0;
+}
+
+SysError ReplaceSteps::TargetIdentity(FileIdentity& identity) {
+  return IdentityOf(HandleOf(target_), identity);
 }
 
 Step ReplaceSteps::SaveCopy() {
@@ -464,7 +427,7 @@ Step ReplaceSteps::SaveCopy() {
   // its own handle, whatever the file's rules let the user do.
   Step made = CreateBeside(file_.final_path_, "old-", GENERIC_READ | GENERIC_WRITE | DELETE,
                            rules.Attributes(), copy_, copy_name_);
-  if (made.in_place) return Step::Done();  // a folder that takes no copy
+  if (made.InPlaceInstead()) return Step::Done();  // a folder that takes no copy
   if (!made.Ok()) return made;
   if (SysError error = CopyBytes(HandleOf(target_), HandleOf(copy_), old_size_)) {
     // A file that ends before its old size was cut by someone else.
@@ -475,53 +438,69 @@ Step ReplaceSteps::SaveCopy() {
   return Step::Done();
 }
 
-Step ReplaceSteps::WriteInPlace(const char* data, std::size_t size) {
-  const HANDLE file = HandleOf(target_);
-  // A file that shrinks is cut first, before any byte changes: where it
-  // cannot be cut (another program maps it), it keeps its old bytes, and it
-  // is the file that could not be rewritten.
-  if (size < old_size_) {
-    if (SysError error = CutAt(file, size)) {
-      RemoveCopy();
-      return Step::Fail(ReplaceStage::kCreate, error);
-    }
-  }
-  // The new bytes then end where the file does.
-  SysError error = Seek(file, 0) ? WriteAll(file, data, size) : LastError();
-  if (error == 0 && !::FlushFileBuffers(file)) error = LastError();
-  if (error != 0) return Step::Fail(ReplaceStage::kWrite, error);
-  return Step::Done();
+// Nothing that a write clears is kept on Windows.
+SysError ReplaceSteps::NotePrivileges() { return 0; }
+SysError ReplaceSteps::KeepPrivileges() { return 0; }
+
+std::int64_t ReplaceSteps::SizeNow() {
+  LARGE_INTEGER size{};
+  return ::GetFileSizeEx(HandleOf(target_), &size) ? static_cast<std::int64_t>(size.QuadPart) : -1;
 }
 
-bool ReplaceSteps::RestoreCopy() {
-  if (copy_ == -1) return false;
-  // From the copy, never from the file, which may hold new bytes by now;
-  // the file is held shut, so no one else wrote after them.
+SysError ReplaceSteps::WriteAt(std::uint64_t at, const char* data, std::size_t size) {
   const HANDLE file = HandleOf(target_);
-  if (CopyBytes(HandleOf(copy_), file, old_size_) != 0 || CutAt(file, old_size_) != 0 ||
-      !::FlushFileBuffers(file)) {
-    // The copy stays for the user.
-    Close(copy_);
-    copy_name_.clear();
-    return false;
-  }
-  return RemoveCopy();
+  return Seek(file, at) ? WriteAll(file, data, size) : LastError();
 }
 
-bool ReplaceSteps::RemoveCopy() {
-  if (copy_ == -1) return true;
+SysError ReplaceSteps::ReadAt(std::uint64_t at, char* buffer, std::size_t size, std::size_t& got) {
+  const HANDLE file = HandleOf(target_);
+  DWORD done = 0;
+  if (!Seek(file, at)) return LastError();
+  if (!::ReadFile(file, buffer, static_cast<DWORD>(std::min<std::size_t>(size, kMaxTransfer)),
+                  &done, nullptr)) {
+    const SysError error = LastError();
+    if (error != ERROR_HANDLE_EOF) return error;
+    done = 0;
+  }
+  got = done;
+  return 0;
+}
+
+SysError ReplaceSteps::CutAt(std::uint64_t size) { return SetEnd(HandleOf(target_), size); }
+
+SysError ReplaceSteps::FlushTarget() {
+  return ::FlushFileBuffers(HandleOf(target_)) ? 0 : LastError();
+}
+
+SysError ReplaceSteps::PutCopyBack() {
+  // From the copy, never from the file, which may hold new bytes by now.
+  return CopyBytes(HandleOf(copy_), HandleOf(target_), old_size_);
+}
+
+void ReplaceSteps::DeleteCopy() {
   // Through its own handle, which was opened to delete it.
   FILE_DISPOSITION_INFO gone{};
   gone.DeleteFile = TRUE;
   const bool removed =
       ::SetFileInformationByHandle(HandleOf(copy_), FileDispositionInfo, &gone, sizeof gone) != 0;
   Close(copy_);
-  if (!removed && !::DeleteFileW(ToWide(copy_name_).c_str())) {
-    copy_name_.clear();
-    return false;
-  }
-  copy_name_.clear();
-  return true;
+  if (!removed) ::DeleteFileW(ToWide(copy_name_).c_str());
 }
+
+std::string FreshNameStamp() {
+  // A name left by an earlier run of the same number is passed over.
+  return std::to_string(::GetCurrentProcessId());
+}
+
+bool NameTaken(SysError error) {
+  return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+}
+
+SysError NoNameLeft() { return ERROR_CANNOT_MAKE; }
+
+SysError BeyondSizeLimit(std::uint64_t) { return 0; }
+
+// The file is held shut while it is written: no one appends meanwhile.
+bool CutsFirst() { return true; }
 
 }  // namespace mscut::platform

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -227,6 +228,144 @@ TEST(InPlace, AnotherWriterDuringTheWriteLosesNothing) {
     std::cout << "[ INFO ] " << c.what << ": changed at " << tried << " moments: " << ready
               << " Ready!, " << restored << " old bytes put back, " << left
               << " left as the other writer made it\n";
+  }
+}
+
+// New content given in small writes, one making after another, from the
+// same old bytes; at one write of one making, `between` acts on the file.
+class InSmallWrites final : public platform::NewContent {
+ public:
+  InSmallWrites(std::string bytes, int making, std::size_t at, std::function<void()> between)
+      : bytes_(std::move(bytes)), making_(making), at_(at), between_(std::move(between)) {}
+  bool Make(platform::OldBytes&, platform::NewBytes& out) override {
+    ++made_;
+    for (std::size_t i = 0; i < bytes_.size(); i += kPiece) {
+      if (made_ == making_ && i == at_) between_();
+      if (out.Write(bytes_.data() + i, std::min(kPiece, bytes_.size() - i)) != 0) return false;
+    }
+    return true;
+  }
+  static constexpr std::size_t kPiece = 16;
+
+ private:
+  std::string bytes_;
+  int making_;
+  std::size_t at_;
+  std::function<void()> between_;
+  int made_ = 0;
+};
+
+// The new bytes are made again as they are written, in many writes: another
+// writer that appends to the file or cuts it between two of them is seen
+// before the next, on every pass (the bytes of a growing file past its old
+// end, then those before it). An append is put after the old bytes; a cut
+// leaves the file as the other writer made it, with no zero byte, and the
+// old bytes stay in the copy.
+TEST(InPlace, AnotherWriterBetweenTwoStreamedWritesIsSeen) {
+  struct Case {
+    const char* what;
+    std::size_t new_size;
+    int making;  // 1 counts the bytes, 2 and 3 write them
+    std::size_t at;
+    bool cut;
+  };
+  const std::size_t old_size = 4096;
+  const Case cases[] = {
+      {"shrinking, appended to", 2048, 2, 1024, false},
+      {"shrinking, copied and truncated", 2048, 2, 1024, true},
+      {"growing, past the old end, appended to", 6144, 2, 5008, false},
+      {"growing, past the old end, copied and truncated", 6144, 2, 5008, true},
+      {"growing, before the old end, appended to", 6144, 3, 1024, false},
+      {"growing, before the old end, copied and truncated", 6144, 3, 1024, true},
+  };
+  const std::string late = "late 1ms\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string old_bytes;
+    while (old_bytes.size() < old_size)
+      old_bytes += "GET /a?took=" + std::to_string(old_bytes.size()) + "ms\n";
+    old_bytes.resize(old_size - 1);
+    old_bytes += "\n";
+    const std::string path = dir.Write("log.txt", old_bytes);
+    ASSERT_EQ(::link(path.c_str(), dir.File("log-link.txt").c_str()), 0);
+    platform::HeldFile file;
+    ASSERT_TRUE(file.Open(path).Ok());
+    InSmallWrites content(std::string(c.new_size, 'n'), c.making, c.at, [&] {
+      if (c.cut) {
+        fs::copy_file(path, dir.File("log.txt.1"));
+        ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+      }
+      Append(path, late);
+    });
+    const platform::ReplaceResult result = platform::ReplaceContent(file, content);
+    EXPECT_EQ(result.stage, platform::ReplaceStage::kChanged);
+    const std::string now = ReadBytes(path);
+    EXPECT_EQ(now.find('\0'), std::string::npos) << "zero bytes in the file";
+    std::vector<std::string> copies, others;
+    for (const std::string& name : dir.Names()) {
+      (name.find(".mscut-old-") != std::string::npos ? copies : others).push_back(name);
+    }
+    if (c.cut) {
+      EXPECT_EQ(now, late);
+      EXPECT_EQ(copies.size(), 1u);
+      for (const std::string& copy : copies) EXPECT_EQ(ReadBytes(dir.File(copy)), old_bytes);
+      EXPECT_EQ(others, (std::vector<std::string>{"log-link.txt", "log.txt", "log.txt.1"}));
+    } else {
+      EXPECT_EQ(now, old_bytes + late);
+      EXPECT_TRUE(copies.empty());
+      EXPECT_EQ(others, (std::vector<std::string>{"log-link.txt", "log.txt"}));
+    }
+  }
+}
+
+// New content that gives other bytes, or none, when it is made again as it
+// is written than when its bytes were counted.
+class MadeOtherwise final : public platform::NewContent {
+ public:
+  MadeOtherwise(std::string first, std::string later, bool gives_up)
+      : first_(std::move(first)), later_(std::move(later)), gives_up_(gives_up) {}
+  bool Make(platform::OldBytes&, platform::NewBytes& out) override {
+    const std::string& bytes = made_++ == 0 ? first_ : later_;
+    if (out.Write(bytes.data(), bytes.size()) != 0) return false;
+    return made_ == 1 || !gives_up_;
+  }
+
+ private:
+  std::string first_, later_;
+  bool gives_up_;
+  int made_ = 0;
+};
+
+// What was written of bytes that the content no longer gives whole cannot
+// stay: the old bytes are put back, and the copy goes.
+TEST(InPlace, ContentThatDiffersWhenMadeAgainIsAFailedWrite) {
+  struct Case {
+    const char* what;
+    std::size_t first, later;
+    bool gives_up;
+  };
+  const Case cases[] = {
+      {"shrinking, more bytes", 20, 24, false},
+      {"shrinking, fewer bytes", 20, 16, false},
+      {"shrinking, gives up", 20, 20, true},
+      {"growing, more bytes", 60, 64, false},
+      {"growing, fewer bytes past the old end", 60, 50, false},
+      {"growing, fewer bytes before it", 60, 16, false},
+      {"growing, gives up", 60, 60, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.Write("log.txt", kBefore);
+    ASSERT_EQ(::link(path.c_str(), dir.File("log-link.txt").c_str()), 0);
+    platform::HeldFile file;
+    ASSERT_TRUE(file.Open(path).Ok());
+    MadeOtherwise content(std::string(c.first, 'f'), std::string(c.later, 'l'), c.gives_up);
+    const platform::ReplaceResult result = platform::ReplaceContent(file, content);
+    EXPECT_EQ(result.stage, platform::ReplaceStage::kWrite);
+    EXPECT_EQ(ReadBytes(path), kBefore);
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"log-link.txt", "log.txt"}));
   }
 }
 

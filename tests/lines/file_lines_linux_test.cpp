@@ -1,6 +1,7 @@
 // A file's lines streamed on Linux: a log many times larger than the
-// memory the run may take, and the road in place, whose new bytes come
-// from the copy of the old ones and never from the file being written.
+// memory the run may take, on both roads, and the road in place, whose new
+// bytes come from the copy of the old ones and never from the file being
+// written.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/replace.h"
@@ -23,6 +25,10 @@ using test::RunMscut;
 using test::RunOptions;
 using test::TempDir;
 
+// A log four times the memory the run may take, on both roads: through a
+// new file, and where it stands (a second name), where the new bytes are
+// made from the copy of the old ones as they are written, never whole in
+// memory.
 TEST(FileLinesLinux, LogFourTimesTheMemoryIsRewrittenInIt) {
   if (test::kSanitized) {
     GTEST_SKIP() << "a sanitizer maps terabytes of shadow memory at start, so no "
@@ -31,27 +37,35 @@ TEST(FileLinesLinux, LogFourTimesTheMemoryIsRewrittenInIt) {
   const std::string before = "a took 5ms ok\nnothing here\n12ms\r\nx ms\n";
   const std::string after = "a\r\n\r\nx\r\n";
   const std::size_t times = (std::size_t{256} << 20) / before.size();
-  TempDir dir;
-  const std::string path = dir.File("log.txt");
-  {
-    std::ofstream out(path, std::ios::binary);
-    std::string block;
-    for (int i = 0; i < 4096; ++i) block += before;
-    for (std::size_t i = 0; i < times / 4096; ++i) out << block;
+  for (bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "in place" : "through a new file");
+    TempDir dir;
+    const std::string path = dir.File("log.txt");
+    {
+      std::ofstream out(path, std::ios::binary);
+      std::string block;
+      for (int i = 0; i < 4096; ++i) block += before;
+      for (std::size_t i = 0; i < times / 4096; ++i) out << block;
+    }
+    if (linked) std::filesystem::create_hard_link(path, dir.File("link.txt"));
+    RunOptions options;
+    options.args = {path};
+    options.input = "\n";
+    options.memory_limit = std::uint64_t{64} << 20;
+    test::RunResult run = RunMscut(options);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Ready!\r\n");
+    const std::string result = ReadBytes(path);
+    ASSERT_EQ(result.size(), times / 4096 * 4096 * after.size());
+    bool same = true;
+    for (std::size_t at = 0; same && at < result.size(); at += after.size())
+      same = result.compare(at, after.size(), after) == 0;
+    EXPECT_TRUE(same);
+    if (linked) {
+      EXPECT_TRUE(std::filesystem::equivalent(path, dir.File("link.txt")));
+      EXPECT_EQ(dir.Names(), (std::vector<std::string>{"link.txt", "log.txt"}));
+    }
   }
-  RunOptions options;
-  options.args = {path};
-  options.input = "\n";
-  options.memory_limit = std::uint64_t{64} << 20;
-  test::RunResult run = RunMscut(options);
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.out, "Ready!\r\n");
-  const std::string result = ReadBytes(path);
-  ASSERT_EQ(result.size(), times / 4096 * 4096 * after.size());
-  bool same = true;
-  for (std::size_t at = 0; same && at < result.size(); at += after.size())
-    same = result.compare(at, after.size(), after) == 0;
-  EXPECT_TRUE(same);
 }
 
 // Reads all of the old bytes, after another writer has written over the
