@@ -28,15 +28,8 @@ bool HaveProcFd() {
   return ::stat("/proc/self/fd", &st) == 0;
 }
 
-int FdOf(std::intptr_t handle) { return static_cast<int>(handle); }
-
 // A folder or file system that takes no new file.
 bool Refused(SysError error) { return error == EACCES || error == EPERM || error == EROFS; }
-
-void Close(std::intptr_t& handle) {
-  if (handle >= 0) ::close(FdOf(handle));
-  handle = -1;
-}
 
 std::size_t NameLimit(int folder) {
   struct statfs fs {};
@@ -73,11 +66,11 @@ bool NoUnnamedFiles(SysError error) {
 // else under a fresh name, returned in `name`. Open for writing, and for
 // reading too with `readable`.
 Step CreateBeside(int folder, const std::string& base, const char* what, bool readable,
-                  std::intptr_t& handle, std::string& name) {
+                  OwnedHandle& handle, std::string& name) {
   const int access = readable ? O_RDWR : O_WRONLY;
   int fd = CreateUnnamed(folder, access);
   if (fd >= 0) {
-    handle = fd;
+    handle.Reset(fd);
     return Step::Done();
   }
   if (Refused(errno)) return Step::InPlace();
@@ -87,7 +80,7 @@ Step CreateBeside(int folder, const std::string& base, const char* what, bool re
         const int made = ::openat(folder, candidate.c_str(),
                                   access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (made < 0) return errno;
-        handle = made;
+        handle.Reset(made);
         name = candidate;
         return 0;
       });
@@ -276,9 +269,9 @@ class BytesAt final : public OldBytes {
 }  // namespace
 
 ReplaceSteps::~ReplaceSteps() {
-  Close(target_);
-  Close(temporary_);
-  Close(copy_);
+  target_.Reset();
+  temporary_.Reset();
+  copy_.Reset();
   const int folder = file_.folder_.Get();
   if (!temporary_name_.empty()) ::unlinkat(folder, temporary_name_.c_str(), 0);
   if (!copy_name_.empty()) {
@@ -334,7 +327,7 @@ Step ReplaceSteps::OpenTarget() {
     fd = OpenLetGo([&] { return ::open(self, flags); });
   }
   if (fd < 0) return Step::Fail(ReplaceStage::kCreate, errno);
-  target_ = fd;
+  target_.Reset(fd);
   if (::fstat(fd, &st) != 0) return Step::Fail(ReplaceStage::kCreate, errno);
   if (!same_file(st)) return Step::Fail(ReplaceStage::kChanged, 0);
   // On an overlay, the first open for writing copies a file of a lower
@@ -367,20 +360,20 @@ Step ReplaceSteps::CreateTemporary() {
 
 Step ReplaceSteps::KeepOwner() {
   struct stat st {};
-  if (::fstat(FdOf(temporary_), &st) != 0) return Step::Fail(ReplaceStage::kWrite, errno);
+  if (::fstat(temporary_.Get(), &st) != 0) return Step::Fail(ReplaceStage::kWrite, errno);
   if ((static_cast<int>(st.st_uid) != owner_ || static_cast<int>(st.st_gid) != group_) &&
-      ::fchown(FdOf(temporary_), static_cast<uid_t>(owner_), static_cast<gid_t>(group_)) != 0) {
+      ::fchown(temporary_.Get(), static_cast<uid_t>(owner_), static_cast<gid_t>(group_)) != 0) {
     return Step::InPlace();
   }
   return Step::Done();
 }
 
 SysError ReplaceSteps::AppendToTemporary(const char* data, std::size_t size) {
-  return WriteAll(FdOf(temporary_), data, size);
+  return WriteAll(temporary_.Get(), data, size);
 }
 
 Step ReplaceSteps::KeepAttributes() {
-  const int from = file_.file_.Get(), to = FdOf(temporary_);
+  const int from = file_.file_.Get(), to = temporary_.Get();
   std::vector<std::string> names, extra;
   if (!AttributeNames(from, names) || !AttributeNames(to, extra)) return Step::InPlace();
   std::string value;
@@ -415,13 +408,13 @@ Step ReplaceSteps::KeepAttributes() {
 }
 
 Step ReplaceSteps::FlushTemporary() {
-  if (::fsync(FdOf(temporary_)) != 0) return Step::Fail(ReplaceStage::kWrite, errno);
+  if (::fsync(temporary_.Get()) != 0) return Step::Fail(ReplaceStage::kWrite, errno);
   return Step::Done();
 }
 
 Step ReplaceSteps::NameTemporary() {
   if (!temporary_name_.empty()) return Step::Done();
-  return NameBesideFile(file_.folder_.Get(), FdOf(temporary_), file_.entry_name_, "",
+  return NameBesideFile(file_.folder_.Get(), temporary_.Get(), file_.entry_name_, "",
                         temporary_name_);
 }
 
@@ -451,13 +444,13 @@ Step ReplaceSteps::HoldForWriting() {
 Step ReplaceSteps::MakeFromCopy(NewContent& content, NewBytes& out) {
   // Where no copy was made, the file itself is read: it is not written to
   // before all of the new content is made.
-  BytesAt old(copy_ >= 0 ? FdOf(copy_) : file_.file_.Get(), old_size_, copy_ >= 0 ? nullptr : this);
+  BytesAt old(copy_ ? copy_.Get() : file_.file_.Get(), old_size_, copy_ ? nullptr : this);
   if (!content.Make(old, out)) return Step::Fail(ReplaceStage::kAbandoned, 0);
   return Step::Done();
 }
 
 SysError ReplaceSteps::ClaimGrowth(std::uint64_t size) {
-  if (::fallocate(FdOf(target_), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(old_size_),
+  if (::fallocate(target_.Get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(old_size_),
                   static_cast<off_t>(size - old_size_)) != 0 &&
       errno != EOPNOTSUPP) {
     return errno;
@@ -467,7 +460,7 @@ SysError ReplaceSteps::ClaimGrowth(std::uint64_t size) {
 
 SysError ReplaceSteps::TargetIdentity(FileIdentity& identity) {
   struct stat st {};
-  if (::fstat(FdOf(target_), &st) != 0) return errno;
+  if (::fstat(target_.Get(), &st) != 0) return errno;
   identity = IdentityOf(st);
   return 0;
 }
@@ -481,14 +474,14 @@ Step ReplaceSteps::SaveCopy() {
   Step made = CreateBeside(folder, file_.entry_name_, "old-", true, copy_, copy_name_);
   if (made.InPlaceInstead()) return Step::Done();
   if (!made.Ok()) return made;
-  if (SysError error = CopyBytes(file_.file_.Get(), FdOf(copy_), old_size_)) {
+  if (SysError error = CopyBytes(file_.file_.Get(), copy_.Get(), old_size_)) {
     // A file cut while it is copied was changed by another writer.
     if (error == kShorter) return Step::Fail(ReplaceStage::kChanged, 0);
     return Step::Fail(ReplaceStage::kWrite, error);
   }
-  if (::fsync(FdOf(copy_)) != 0) return Step::Fail(ReplaceStage::kWrite, errno);
+  if (::fsync(copy_.Get()) != 0) return Step::Fail(ReplaceStage::kWrite, errno);
   if (copy_name_.empty()) {
-    if (Step named = NameBesideFile(folder, FdOf(copy_), file_.entry_name_, "old-", copy_name_);
+    if (Step named = NameBesideFile(folder, copy_.Get(), file_.entry_name_, "old-", copy_name_);
         !named.Ok()) {
       return named;
     }
@@ -499,7 +492,7 @@ Step ReplaceSteps::SaveCopy() {
 
 SysError ReplaceSteps::NotePrivileges() {
   // The capabilities that the write clears must be ones mscut may put back.
-  const int fd = FdOf(target_);
+  const int fd = target_.Get();
   capability_ = CapabilityOf(fd);
   if (!capability_.empty() &&
       ::fsetxattr(fd, kCapability, capability_.data(), capability_.size(), XATTR_REPLACE) != 0) {
@@ -510,11 +503,11 @@ SysError ReplaceSteps::NotePrivileges() {
 
 std::int64_t ReplaceSteps::SizeNow() {
   struct stat st {};
-  return ::fstat(FdOf(target_), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+  return ::fstat(target_.Get(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
 }
 
 SysError ReplaceSteps::WriteAt(std::uint64_t at, const char* data, std::size_t size) {
-  return WriteAll(FdOf(target_), data, size, static_cast<off_t>(at));
+  return WriteAll(target_.Get(), data, size, static_cast<off_t>(at));
 }
 
 SysError ReplaceSteps::ReadAt(std::uint64_t at, char* buffer, std::size_t size, std::size_t& got) {
@@ -531,16 +524,16 @@ SysError ReplaceSteps::ReadAt(std::uint64_t at, char* buffer, std::size_t size, 
 }
 
 SysError ReplaceSteps::CutAt(std::uint64_t size) {
-  return ::ftruncate(FdOf(target_), static_cast<off_t>(size)) == 0 ? 0 : errno;
+  return ::ftruncate(target_.Get(), static_cast<off_t>(size)) == 0 ? 0 : errno;
 }
 
-SysError ReplaceSteps::FlushTarget() { return ::fsync(FdOf(target_)) == 0 ? 0 : errno; }
+SysError ReplaceSteps::FlushTarget() { return ::fsync(target_.Get()) == 0 ? 0 : errno; }
 
 SysError ReplaceSteps::KeepPrivileges() {
-  return PutPrivilegesBack(FdOf(target_), mode_, capability_);
+  return PutPrivilegesBack(target_.Get(), mode_, capability_);
 }
 
-SysError ReplaceSteps::PutCopyBack() { return CopyBytes(FdOf(copy_), FdOf(target_), old_size_); }
+SysError ReplaceSteps::PutCopyBack() { return CopyBytes(copy_.Get(), target_.Get(), old_size_); }
 
 void ReplaceSteps::DeleteCopy() {
   ::unlinkat(file_.folder_.Get(), copy_name_.c_str(), 0);

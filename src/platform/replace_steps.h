@@ -76,7 +76,7 @@ class ReplaceSteps {
   // A copy of the old bytes beside the file, on the disk, for as long as the
   // file is written. Done without a copy where the folder takes none.
   Step SaveCopy();
-  bool HasCopy() const { return copy_ != -1; }
+  bool HasCopy() const { return static_cast<bool>(copy_); }
   // Makes the new content into `out` from the copy of the old bytes, or,
   // where there is none, from the file, which is not yet written to. May be
   // called again: each time from the first old byte.
@@ -142,21 +142,25 @@ class ReplaceSteps {
   Step Failed(SysError error);
 
   HeldFile& file_;
-  FileIdentity expected_;         // the file as read, and as mscut's own claim of room left it
-  std::intptr_t target_ = -1;     // the file, open for writing
-  std::intptr_t temporary_ = -1;  // the new content
-  std::string temporary_name_;    // its name, once it has one
-  std::intptr_t copy_ = -1;       // the old bytes, while the file is written in place
-  std::string copy_name_;         // its name; cleared once it is gone, or kept for the user
+  FileIdentity expected_;       // the file as read, and as mscut's own claim of room left it
+  OwnedHandle target_;          // the file, open for writing
+  OwnedHandle temporary_;       // the new content
+  std::string temporary_name_;  // its name, once it has one
+  OwnedHandle copy_;            // the old bytes, while the file is written in place
+  std::string copy_name_;       // its name; cleared once it is gone, or kept for the user
   // Where the bytes of mscut's own write in place end (-1: none written
   // yet), so that what lies past them is another writer's.
   std::int64_t ours_end_ = -1;
-  // Linux: the file's capabilities, which a write clears, to be put back.
-  std::string capability_;
   std::uint64_t old_size_ = 0;
-  std::uint64_t links_ = 1;
+  std::uint64_t links_ = 1;  // the file's names
+#ifdef _WIN32
+  std::uint32_t attributes_ = 0;  // the file's attributes (hidden, encrypted, ...)
+#else
   int owner_ = -1, group_ = -1;
-  unsigned mode_ = 0;
+  unsigned mode_ = 0;  // permission bits, with set-user-ID, set-group-ID and sticky
+  // The file's capabilities, which a write clears, to be put back.
+  std::string capability_;
+#endif
 };
 
 // Makes something under a fresh name beside a file: `take` tries one name,

@@ -34,14 +34,9 @@ constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_H
 // UTF-16, so it fits.
 constexpr std::size_t kNameLimit = 255;
 
-void Close(std::intptr_t& handle) {
-  if (handle != -1) ::CloseHandle(HandleOf(handle));
-  handle = -1;
-}
-
 // Closes a file of mscut's own and removes it, if it has one.
-void Discard(std::intptr_t& handle, std::string& name) {
-  Close(handle);
+void Discard(OwnedHandle& handle, std::string& name) {
+  handle.Reset();
   if (!name.empty()) ::DeleteFileW(ToWide(name).c_str());
   name.clear();
 }
@@ -73,7 +68,7 @@ bool Seek(HANDLE file, std::uint64_t offset) {
 // under a fresh name returned in `name`, with the access rules of `rules`
 // (nullptr: the folder's). In place when the folder takes no new file.
 Step CreateBeside(const std::string& path, const char* what, DWORD access,
-                  SECURITY_ATTRIBUTES* rules, std::intptr_t& handle, std::string& name) {
+                  SECURITY_ATTRIBUTES* rules, OwnedHandle& handle, std::string& name) {
   const std::size_t separator = path.find_last_of('\\');
   if (separator == std::string::npos) return Step::InPlace();
   const std::string folder = path.substr(0, separator + 1);
@@ -84,7 +79,7 @@ Step CreateBeside(const std::string& path, const char* what, DWORD access,
     HANDLE file = ::CreateFileW(ToWide(full).c_str(), access, 0, rules, CREATE_NEW,
                                 FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return LastError();
-    handle = ValueOf(file);
+    handle.Reset(file);
     name = std::move(full);
     return SysError{0};
   });
@@ -255,7 +250,7 @@ class BytesFrom final : public OldBytes {
 // file as it was read: kChanged when it is gone or another, kCreate when the
 // system refuses. `info` is the file's as opened.
 Step OpenAsRead(const std::wstring& name, DWORD access, DWORD share, const FileIdentity& expected,
-                std::intptr_t& target, BY_HANDLE_FILE_INFORMATION& info) {
+                OwnedHandle& target, BY_HANDLE_FILE_INFORMATION& info) {
   HANDLE file = ::CreateFileW(name.c_str(), access, share, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -263,7 +258,7 @@ Step OpenAsRead(const std::wstring& name, DWORD access, DWORD share, const FileI
     if (Gone(error)) return Step::Fail(ReplaceStage::kChanged, 0);
     return Step::Fail(ReplaceStage::kCreate, error);
   }
-  target = ValueOf(file);
+  target.Reset(file);
   FileIdentity now;
   if (SysError error = InfoOf(file, info, now)) return Step::Fail(ReplaceStage::kCreate, error);
   if (now != expected) return Step::Fail(ReplaceStage::kChanged, 0);
@@ -273,7 +268,7 @@ Step OpenAsRead(const std::wstring& name, DWORD access, DWORD share, const FileI
 }  // namespace
 
 ReplaceSteps::~ReplaceSteps() {
-  Close(target_);
+  target_.Reset();
   Discard(temporary_, temporary_name_);
   Discard(copy_, copy_name_);
 }
@@ -285,7 +280,7 @@ bool ReplaceSteps::StillAsRead() {
 }
 
 Step ReplaceSteps::OpenTarget() {
-  Close(target_);
+  target_.Reset();
   const std::wstring name = ToWide(file_.final_path_);
   // A file removed or replaced since it was read is not written, whatever
   // now stands under its name.
@@ -309,14 +304,14 @@ Step ReplaceSteps::OpenTarget() {
   }
   old_size_ = expected_.size;
   links_ = info.nNumberOfLinks;
-  mode_ = info.dwFileAttributes;  // where Linux keeps the mode, Windows keeps the attributes
+  attributes_ = info.dwFileAttributes;
   return Step::Done();
 }
 
 bool ReplaceSteps::CanRename() {
   // A move would split hard links apart, and would leave an encrypted file's
   // content in the clear: such files are written where they stand.
-  return links_ == 1 && (mode_ & FILE_ATTRIBUTE_ENCRYPTED) == 0;
+  return links_ == 1 && (attributes_ & FILE_ATTRIBUTE_ENCRYPTED) == 0;
 }
 
 Step ReplaceSteps::CreateTemporary() {
@@ -326,7 +321,7 @@ Step ReplaceSteps::CreateTemporary() {
 
 Step ReplaceSteps::KeepOwner() {
   // A file with rules of its own is written where it stands, and keeps them.
-  if (!SameSecurity(HandleOf(target_), HandleOf(temporary_))) {
+  if (!SameSecurity(target_.Get(), temporary_.Get())) {
     // Gone before the file is written where it stands.
     Discard(temporary_, temporary_name_);
     return Step::InPlace();
@@ -335,40 +330,39 @@ Step ReplaceSteps::KeepOwner() {
 }
 
 SysError ReplaceSteps::AppendToTemporary(const char* data, std::size_t size) {
-  return WriteAll(HandleOf(temporary_), data, size);
+  return WriteAll(temporary_.Get(), data, size);
 }
 
 Step ReplaceSteps::KeepAttributes() {
   // The old file's attributes replace the temporary file's hidden one; its
   // creation time goes with them.
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(HandleOf(target_), &info))
+  if (!::GetFileInformationByHandle(target_.Get(), &info))
     return Step::Fail(ReplaceStage::kWrite, LastError());
   FILE_BASIC_INFO basic{};
   basic.CreationTime.LowPart = info.ftCreationTime.dwLowDateTime;
   basic.CreationTime.HighPart = static_cast<LONG>(info.ftCreationTime.dwHighDateTime);
   basic.FileAttributes = info.dwFileAttributes & kSettableAttributes;
   if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  if (!::SetFileInformationByHandle(HandleOf(temporary_), FileBasicInfo, &basic, sizeof basic))
+  if (!::SetFileInformationByHandle(temporary_.Get(), FileBasicInfo, &basic, sizeof basic))
     return Step::Fail(ReplaceStage::kWrite, LastError());
   return Step::Done();
 }
 
 Step ReplaceSteps::FlushTemporary() {
-  if (!::FlushFileBuffers(HandleOf(temporary_)))
-    return Step::Fail(ReplaceStage::kWrite, LastError());
+  if (!::FlushFileBuffers(temporary_.Get())) return Step::Fail(ReplaceStage::kWrite, LastError());
   return Step::Done();
 }
 
 Step ReplaceSteps::NameTemporary() {
   // It has had its name since it was made; an open handle would stop the move.
-  Close(temporary_);
+  temporary_.Reset();
   return Step::Done();
 }
 
 Step ReplaceSteps::RenameOver() {
   // An open handle would stop the move too: the file is let go just before.
-  Close(target_);
+  target_.Reset();
   if (!::MoveFileExW(ToWide(temporary_name_).c_str(), ToWide(file_.final_path_).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const SysError error = LastError();
@@ -391,7 +385,7 @@ Step ReplaceSteps::HoldForWriting() {
   // (and for a move that did not happen), it must still be the file that
   // was read.
   file_.Close();
-  Close(target_);
+  target_.Reset();
   BY_HANDLE_FILE_INFORMATION info{};
   return OpenAsRead(ToWide(file_.final_path_), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0,
                     expected_, target_, info);
@@ -400,7 +394,7 @@ Step ReplaceSteps::HoldForWriting() {
 Step ReplaceSteps::MakeFromCopy(NewContent& content, NewBytes& out) {
   // Where no copy was made, the file itself is read: it is not written to
   // before all of the new content is made.
-  BytesFrom old(HandleOf(copy_ != -1 ? copy_ : target_), old_size_, copy_ != -1 ? nullptr : this);
+  BytesFrom old(copy_ ? copy_.Get() : target_.Get(), old_size_, copy_ ? nullptr : this);
   if (!content.Make(old, out)) return Step::Fail(ReplaceStage::kAbandoned, 0);
   return Step::Done();
 }
@@ -408,7 +402,7 @@ Step ReplaceSteps::MakeFromCopy(NewContent& content, NewBytes& out) {
 SysError ReplaceSteps::ClaimGrowth(std::uint64_t size) {
   FILE_ALLOCATION_INFO room{};
   room.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-  if (!::SetFileInformationByHandle(HandleOf(target_), FileAllocationInfo, &room, sizeof room)) {
+  if (!::SetFileInformationByHandle(target_.Get(), FileAllocationInfo, &room, sizeof room)) {
     const SysError error = LastError();
     if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return error;
     // Where the file system takes no claim, the writes find out.
@@ -417,11 +411,11 @@ SysError ReplaceSteps::ClaimGrowth(std::uint64_t size) {
 }
 
 SysError ReplaceSteps::TargetIdentity(FileIdentity& identity) {
-  return IdentityOf(HandleOf(target_), identity);
+  return IdentityOf(target_.Get(), identity);
 }
 
 Step ReplaceSteps::SaveCopy() {
-  CopyRules rules(HandleOf(target_));
+  CopyRules rules(target_.Get());
   if (SysError error = rules.Error()) return Step::Fail(ReplaceStage::kCreate, error);
   // Read back, should the old bytes have to be put back; removed through
   // its own handle, whatever the file's rules let the user do.
@@ -429,12 +423,12 @@ Step ReplaceSteps::SaveCopy() {
                            rules.Attributes(), copy_, copy_name_);
   if (made.InPlaceInstead()) return Step::Done();  // a folder that takes no copy
   if (!made.Ok()) return made;
-  if (SysError error = CopyBytes(HandleOf(target_), HandleOf(copy_), old_size_)) {
+  if (SysError error = CopyBytes(target_.Get(), copy_.Get(), old_size_)) {
     // A file that ends before its old size was cut by someone else.
     if (error == ERROR_HANDLE_EOF) return Step::Fail(ReplaceStage::kChanged, 0);
     return Step::Fail(ReplaceStage::kWrite, error);
   }
-  if (!::FlushFileBuffers(HandleOf(copy_))) return Step::Fail(ReplaceStage::kWrite, LastError());
+  if (!::FlushFileBuffers(copy_.Get())) return Step::Fail(ReplaceStage::kWrite, LastError());
   return Step::Done();
 }
 
@@ -444,16 +438,16 @@ SysError ReplaceSteps::KeepPrivileges() { return 0; }
 
 std::int64_t ReplaceSteps::SizeNow() {
   LARGE_INTEGER size{};
-  return ::GetFileSizeEx(HandleOf(target_), &size) ? static_cast<std::int64_t>(size.QuadPart) : -1;
+  return ::GetFileSizeEx(target_.Get(), &size) ? static_cast<std::int64_t>(size.QuadPart) : -1;
 }
 
 SysError ReplaceSteps::WriteAt(std::uint64_t at, const char* data, std::size_t size) {
-  const HANDLE file = HandleOf(target_);
+  const HANDLE file = target_.Get();
   return Seek(file, at) ? WriteAll(file, data, size) : LastError();
 }
 
 SysError ReplaceSteps::ReadAt(std::uint64_t at, char* buffer, std::size_t size, std::size_t& got) {
-  const HANDLE file = HandleOf(target_);
+  const HANDLE file = target_.Get();
   DWORD done = 0;
   if (!Seek(file, at)) return LastError();
   if (!::ReadFile(file, buffer, static_cast<DWORD>(std::min<std::size_t>(size, kMaxTransfer)),
@@ -466,15 +460,13 @@ SysError ReplaceSteps::ReadAt(std::uint64_t at, char* buffer, std::size_t size, 
   return 0;
 }
 
-SysError ReplaceSteps::CutAt(std::uint64_t size) { return SetEnd(HandleOf(target_), size); }
+SysError ReplaceSteps::CutAt(std::uint64_t size) { return SetEnd(target_.Get(), size); }
 
-SysError ReplaceSteps::FlushTarget() {
-  return ::FlushFileBuffers(HandleOf(target_)) ? 0 : LastError();
-}
+SysError ReplaceSteps::FlushTarget() { return ::FlushFileBuffers(target_.Get()) ? 0 : LastError(); }
 
 SysError ReplaceSteps::PutCopyBack() {
   // From the copy, never from the file, which may hold new bytes by now.
-  return CopyBytes(HandleOf(copy_), HandleOf(target_), old_size_);
+  return CopyBytes(copy_.Get(), target_.Get(), old_size_);
 }
 
 void ReplaceSteps::DeleteCopy() {
@@ -482,8 +474,8 @@ void ReplaceSteps::DeleteCopy() {
   FILE_DISPOSITION_INFO gone{};
   gone.DeleteFile = TRUE;
   const bool removed =
-      ::SetFileInformationByHandle(HandleOf(copy_), FileDispositionInfo, &gone, sizeof gone) != 0;
-  Close(copy_);
+      ::SetFileInformationByHandle(copy_.Get(), FileDispositionInfo, &gone, sizeof gone) != 0;
+  copy_.Reset();
   if (!removed) ::DeleteFileW(ToWide(copy_name_).c_str());
 }
 

@@ -27,11 +27,6 @@ inline SysError LastError() { return static_cast<SysError>(::GetLastError()); }
 
 static_assert(std::is_same_v<HANDLE, NativeHandle>, "an owned handle holds a HANDLE as it is");
 
-// A handle kept in a plain integer field of the replace steps; -1 stands
-// for INVALID_HANDLE_VALUE, which is what it is.
-inline HANDLE HandleOf(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
-inline std::intptr_t ValueOf(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
-
 inline std::wstring ToWide(std::string_view utf8) {
   std::u16string wide = Utf8ToUtf16(utf8);
   return std::wstring(wide.begin(), wide.end());
