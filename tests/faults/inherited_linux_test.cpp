@@ -209,7 +209,7 @@ class Processors {
 
 // The most address space that a run on the file took, in bytes, read while
 // it waits for Enter after its work.
-std::uint64_t PeakAddressSpace(RunOptions options) {
+std::uint64_t PeakAddressSpace(const RunOptions& options) {
   std::uint64_t peak = 0;
   bool waited = false;
   RunResult run = RunAnsweringTheWait(
