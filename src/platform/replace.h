@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/file.h"
+#include "platform/old_bytes.h"
 #include "platform/sys_error.h"
 
 namespace mscut::platform {
@@ -23,39 +24,6 @@ enum class ReplaceStage {
 struct ReplaceResult {
   ReplaceStage stage = ReplaceStage::kDone;
   SysError error = 0;
-};
-
-// The old bytes, as the platform gives them to the new content: the held
-// file itself, or the copy of its bytes that the road in place made.
-class OldBytes {
- public:
-  // How many bytes the old content has.
-  virtual std::uint64_t Size() const = 0;
-  // Reads up to n bytes on from the last; got is 0 at their end. Nonzero:
-  // the system's error, and no byte of the buffer is to be taken as read.
-  virtual SysError Read(char* buffer, std::size_t n, std::size_t& got) = 0;
-  // The reading is over. False when the bytes changed while they were read.
-  virtual bool End() = 0;
-  // How many bytes were read from them so far.
-  virtual std::uint64_t Taken() const = 0;
-
- protected:
-  ~OldBytes() = default;
-};
-
-// The held file's bytes, read on from where its reading stands.
-class HeldBytes final : public OldBytes {
- public:
-  explicit HeldBytes(HeldFile& file) : file_(file) {}
-  std::uint64_t Size() const override { return file_.Identity().size; }
-  SysError Read(char* buffer, std::size_t n, std::size_t& got) override {
-    return file_.Read(buffer, n, got);
-  }
-  bool End() override { return file_.EndRead(); }
-  std::uint64_t Taken() const override { return file_.Taken(); }
-
- private:
-  HeldFile& file_;
 };
 
 // Where the new content goes as it is made: the temporary file, or memory
