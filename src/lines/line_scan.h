@@ -7,8 +7,11 @@
 // for the processors that have it: chosen at run time, since not all do.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -19,6 +22,10 @@
 #define MSCUT_VECTOR_AVX2 1
 // A function compiled for AVX2, which only runs where HaveAvx2().
 #define MSCUT_AVX2 __attribute__((target("avx2")))
+#define MSCUT_VECTOR_AVX512 1
+// A function compiled for AVX-512 (its byte compares), which only runs where
+// HaveAvx512().
+#define MSCUT_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
 #endif
 #elif defined(__ARM_NEON)
 #include <arm_neon.h>
@@ -312,13 +319,18 @@ MSCUT_AVX2 void Splitter::VectorAvx2(const char* base, std::size_t from, std::si
   Scalar(base, block, to, sink);
 }
 
-// As BitsScalar, 32 bytes at a time.
+// As BitsScalar, 32 bytes at a time. The line ends are joined before their
+// bits are taken, so that a cut that needs no CR of its own takes one
+// movemask less.
 MSCUT_AVX2 inline BlockBits BitsAvx2(const char* block) {
   using namespace detail;
   const __m256i low = Load32(block), high = Load32(block + 32);
+  const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
+  const __m256i cr_low = _mm256_cmpeq_epi8(low, cr), cr_high = _mm256_cmpeq_epi8(high, cr);
   BlockBits bits;
-  bits.crs = BitsOf(low, high, '\r');
-  bits.ends = bits.crs | BitsOf(low, high, '\n');
+  bits.crs = Bits64(cr_low, cr_high);
+  bits.ends = Bits64(_mm256_or_si256(cr_low, _mm256_cmpeq_epi8(low, lf)),
+                     _mm256_or_si256(cr_high, _mm256_cmpeq_epi8(high, lf)));
   bits.ms = BitsOf(low, high, 'm');
   bits.ss = BitsOf(low, high, 's');
   bits.spaces = BitsOf(low, high, ' ');
@@ -341,6 +353,25 @@ MSCUT_AVX2 inline bool FilterShortAvx2(const char* line, std::size_t size, std::
   return pairs != 0;
 }
 
+inline bool HaveAvx512() {
+  static const bool have =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && HaveAvx2();
+  return have;
+}
+
+// As BitsScalar, the whole block at a time: each compare gives its bits.
+MSCUT_AVX512 inline BlockBits BitsAvx512(const char* block) {
+  const __m512i v = _mm512_loadu_si512(block);
+  BlockBits bits;
+  bits.crs = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
+  bits.ends = bits.crs | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
+  bits.ms = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('m'));
+  bits.ss = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('s'));
+  bits.spaces = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' '));
+  bits.nuls = _mm512_cmpeq_epi8_mask(v, _mm512_setzero_si512());
+  return bits;
+}
+
 #endif
 
 #else
@@ -360,6 +391,180 @@ inline bool FilterShortVector(const char* line, std::size_t size, std::size_t& k
   return FilterScalar({line, size}, kept);
 }
 
+#endif
+
+// The cut of a text's lines into their new bytes: every line as it is, or
+// only the lines that the rule keeps, each cut before its first space; each
+// written with CR LF, in one pass over the text's blocks, from each block's
+// bits alone. A cut takes [from, to) of `base`, which begins at a line
+// start, writes at `out` and returns the size written; `nul` tells whether a
+// byte of [from, to) is a NUL. It reads up to a block past `to`, which must
+// be readable (what it holds does not matter), and writes up to kCutReach
+// bytes past what it returns.
+using Cut = std::size_t (*)(const char* base, std::size_t from, std::size_t to, char* out,
+                            bool& nul);
+
+// A short line's copy is one block of fixed size.
+inline constexpr std::size_t kShortCopy = kBlock / 2;
+inline constexpr std::size_t kCutReach = kShortCopy;
+
+namespace detail {
+
+inline constexpr std::size_t kNowhere = ~std::size_t{0};
+
+// Writes a line's first `kept` bytes and CR LF at `out`, and moves past
+// them only when `keep`: a line that is not kept is written over by the
+// next one, so that the loop does not branch on it. The line is copied in
+// blocks of fixed size, which need no call: the bytes past it are written
+// over by its line end and the next line, or land in the room past the
+// output.
+inline void Put(char*& out, const char* line, std::size_t kept, bool keep) {
+  std::size_t at = 0;
+  do {
+    std::memcpy(out + at, line + at, kShortCopy);
+    at += kShortCopy;
+  } while (at < kept);
+  std::memcpy(out + kept, "\r\n", 2);
+  out += keep ? kept + 2 : 0;
+}
+
+// All ones when `c`, else none.
+inline std::size_t Ones(bool c) { return std::size_t{0} - static_cast<std::size_t>(c); }
+
+// a - b - borrow, with the borrow out in `borrow`.
+inline std::uint64_t SubBorrow(std::uint64_t a, std::uint64_t b, std::uint64_t& borrow) {
+  const std::uint64_t d = a - b;
+  const std::uint64_t r = d - borrow;
+  borrow = static_cast<std::uint64_t>(a < b) | static_cast<std::uint64_t>(d < borrow);
+  return r;
+}
+
+// The blocks' bits beyond a text's end: none of them counts.
+inline std::uint64_t Valid(std::size_t n) {
+  return n >= kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+
+}  // namespace detail
+
+// Every line as it is, with CR LF. A CR LF ends one line: its LF is not a
+// line end of its own, which is worked out with bit operations rather than
+// branches.
+template <BlockBits (*Look)(const char*)>
+inline std::size_t CutEvery(const char* base, std::size_t from, std::size_t to, char* out,
+                            bool& nul) {
+  using namespace detail;
+  char* o = out;
+  std::size_t start = from;         // where the current line begins
+  std::size_t after_cr = kNowhere;  // just past the last CR, where its LF would be
+  std::uint64_t nuls = 0;
+  for (std::size_t p = from; p < to; p += kBlock) {
+    const BlockBits bits = Look(base + p);
+    const std::uint64_t valid = Valid(to - p);
+    nuls |= bits.nuls & valid;
+    for (std::uint64_t ends = bits.ends & valid; ends != 0; ends &= ends - 1) {
+      const unsigned i = static_cast<unsigned>(std::countr_zero(ends));
+      const std::size_t at = p + i;
+      const bool cr = ((bits.crs >> i) & 1) != 0;
+      Put(o, base + start, at - start, cr | (at != after_cr));
+      after_cr = cr ? at + 1 : kNowhere;
+      start = at + 1;
+    }
+  }
+  // A last line with no line end.
+  if (start < to) Put(o, base + start, to - start, true);
+  nul = nuls != 0;
+  return static_cast<std::size_t>(o - out);
+}
+
+// Only the lines that hold "ms", each cut before its first space (to
+// nothing when it has none). A line holds "ms" when an 's' of it follows an
+// 'm' of it. The lines that the rule drops, empty ones among them (as the LF
+// of a CR LF leaves), give nothing, and so cost nothing but their bits:
+// the loop goes over the ends of the lines that are kept alone.
+//
+// Which line ends close a line that holds "ms" comes from one subtraction:
+// the ends' bits less the pairs' bits. A pair's borrow runs up through the
+// bits of its line, which are 0 in the ends, and stops at the first 1, its
+// line's end, which it clears; a line with no pair clears nothing. The
+// borrow out of the block is the line that goes on into the next block, and
+// holds a pair.
+template <BlockBits (*Look)(const char*)>
+inline std::size_t CutKept(const char* base, std::size_t from, std::size_t to, char* out,
+                           bool& nul) {
+  using namespace detail;
+  // A place that is none is all ones, past every other: the first of two
+  // places is their least. The choices below are made with masks, not
+  // branches, which the lines' fates, as good as random, would mispredict.
+  char* o = out;
+  std::size_t start = from;      // where the line open at the block begins
+  std::size_t space = kNowhere;  // its first space, in the blocks before
+  std::uint64_t has_ms = 0;      // it holds "ms" in the blocks before
+  std::uint64_t m_before = 0;    // the block before ended in an 'm'
+  std::uint64_t nuls = 0;
+  for (std::size_t p = from; p < to; p += kBlock) {
+    const BlockBits bits = Look(base + p);
+    const std::uint64_t valid = Valid(to - p);
+    nuls |= bits.nuls & valid;
+    const std::uint64_t ends = bits.ends & valid;
+    const std::uint64_t spaces = bits.spaces & valid;
+    // Bit j: an 's' at j that follows an 'm', which no line end parts.
+    const std::uint64_t pairs = bits.ss & ((bits.ms << 1) | m_before) & valid;
+    m_before = bits.ms >> 63;
+    const std::uint64_t kept = ends & ~SubBorrow(ends, pairs, has_ms);
+    for (std::uint64_t k = kept; k != 0; k &= k - 1) {
+      const unsigned i = static_cast<unsigned>(std::countr_zero(k));
+      const std::uint64_t before = (std::uint64_t{1} << i) - 1;
+      // Just past the line end before, in this block; 0 when the line
+      // began in a block before.
+      const unsigned here = static_cast<unsigned>(std::bit_width(ends & before));
+      const std::uint64_t line_spaces = spaces & before & (~std::uint64_t{0} << here);
+      const std::size_t line = start + ((p + here - start) & Ones(here != 0));
+      const std::size_t first = std::min(
+          space | Ones(here != 0),
+          (p + static_cast<std::size_t>(std::countr_zero(line_spaces))) | Ones(line_spaces == 0));
+      Put(o, base + line, (first - line) & Ones(first != kNowhere), true);
+    }
+    // The line that goes on into the next block: it begins past the last
+    // line end, if the block has one.
+    const unsigned last = static_cast<unsigned>(std::bit_width(ends));
+    // ~0 << last, in two shifts, since last may be 64.
+    const std::uint64_t open_spaces =
+        spaces & ((~std::uint64_t{0} << (last / 2)) << (last - last / 2));
+    space = std::min(
+        space | Ones(last != 0),
+        (p + static_cast<std::size_t>(std::countr_zero(open_spaces))) | Ones(open_spaces == 0));
+    start = last != 0 ? p + last : start;
+  }
+  // A last line with no line end.
+  if (has_ms != 0) Put(o, base + start, (space - start) & Ones(space != kNowhere), true);
+  nul = nuls != 0;
+  return static_cast<std::size_t>(o - out);
+}
+
+// The cuts with each look inlined, for each loop there is.
+template <bool kKept>
+std::size_t CutScalar(const char* base, std::size_t from, std::size_t to, char* out, bool& nul) {
+  return kKept ? CutKept<BitsScalar>(base, from, to, out, nul)
+               : CutEvery<BitsScalar>(base, from, to, out, nul);
+}
+template <bool kKept>
+std::size_t CutVector(const char* base, std::size_t from, std::size_t to, char* out, bool& nul) {
+  return kKept ? CutKept<BitsVector>(base, from, to, out, nul)
+               : CutEvery<BitsVector>(base, from, to, out, nul);
+}
+#if defined(MSCUT_VECTOR_AVX2)
+template <bool kKept>
+MSCUT_AVX2 __attribute__((flatten)) std::size_t CutAvx2(const char* base, std::size_t from,
+                                                        std::size_t to, char* out, bool& nul) {
+  return kKept ? CutKept<BitsAvx2>(base, from, to, out, nul)
+               : CutEvery<BitsAvx2>(base, from, to, out, nul);
+}
+template <bool kKept>
+MSCUT_AVX512 __attribute__((flatten)) std::size_t CutAvx512(const char* base, std::size_t from,
+                                                            std::size_t to, char* out, bool& nul) {
+  return kKept ? CutKept<BitsAvx512>(base, from, to, out, nul)
+               : CutEvery<BitsAvx512>(base, from, to, out, nul);
+}
 #endif
 
 }  // namespace mscut::scan

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/error.h"
-#include "lines/bytes.h"
 #include "lines/heap_block.h"
+#include "lines/line_scan.h"
 #include "platform/replace.h"
 #include "platform/sys_error.h"
 
@@ -39,7 +39,7 @@ class LineStream final : public platform::NewContent {
 
   // From here on, only the lines that the rule keeps, each cut as it says;
   // before, every line as it is.
-  void Filter() { filter_ = true; }
+  void Filter();
   bool Filtered() const { return filter_; }
 
   // Reads the first window ahead, so that what cannot be read as text in
@@ -94,6 +94,7 @@ class LineStream final : public platform::NewContent {
   std::string path_;
   WindowShape shape_;
   bool filter_ = false;
+  scan::Cut cut_;  // the loop that cuts, as filter_ says
   Failure why_;
   HeapBlock in_[2], out_[2];
   Window windows_[2];
