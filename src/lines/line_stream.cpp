@@ -229,6 +229,8 @@ bool LineStream::Make(platform::OldBytes& old, platform::NewBytes& out) {
     threads_ = out.Held() ? 1 : shape_.threads;
     if (!Start(old)) return false;
   }
+  // The threads that cut, started once for all the windows.
+  Crew crew(threads_ - 1);
   Window* written = nullptr;  // the window whose lines are still to be written
   for (;;) {
     char* const in = in_[current_].Data();
@@ -265,11 +267,11 @@ bool LineStream::Make(platform::OldBytes& old, platform::NewBytes& out) {
       wrote = written == nullptr || WriteOut(*written, out);
       if (wrote && !last) read = Fill(old, in_[next].Data(), next_have);
     };
-    if (threads_ == 1) {
+    if (crew.Threads() == 1) {
       for (std::size_t k = 0; k < Pieces(window); ++k) CutPiece(window, k);
       io();
     } else {
-      RunPieces(Pieces(window) + 1, [&](std::size_t k) {
+      crew.Run(Pieces(window) + 1, [&](std::size_t k) {
         if (k == 0) return io();
         CutPiece(window, k - 1);
       });
