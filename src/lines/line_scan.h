@@ -22,10 +22,6 @@
 #define MSCUT_VECTOR_AVX2 1
 // A function compiled for AVX2, which only runs where HaveAvx2().
 #define MSCUT_AVX2 __attribute__((target("avx2")))
-#define MSCUT_VECTOR_AVX512 1
-// A function compiled for AVX-512 (its byte compares), which only runs where
-// HaveAvx512().
-#define MSCUT_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
 #endif
 #elif defined(__ARM_NEON)
 #include <arm_neon.h>
@@ -353,25 +349,6 @@ MSCUT_AVX2 inline bool FilterShortAvx2(const char* line, std::size_t size, std::
   return pairs != 0;
 }
 
-inline bool HaveAvx512() {
-  static const bool have =
-      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && HaveAvx2();
-  return have;
-}
-
-// As BitsScalar, the whole block at a time: each compare gives its bits.
-MSCUT_AVX512 inline BlockBits BitsAvx512(const char* block) {
-  const __m512i v = _mm512_loadu_si512(block);
-  BlockBits bits;
-  bits.crs = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
-  bits.ends = bits.crs | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
-  bits.ms = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('m'));
-  bits.ss = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('s'));
-  bits.spaces = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' '));
-  bits.nuls = _mm512_cmpeq_epi8_mask(v, _mm512_setzero_si512());
-  return bits;
-}
-
 #endif
 
 #else
@@ -404,32 +381,46 @@ inline bool FilterShortVector(const char* line, std::size_t size, std::size_t& k
 using Cut = std::size_t (*)(const char* base, std::size_t from, std::size_t to, char* out,
                             bool& nul);
 
-// A short line's copy is one block of fixed size.
+// A line's copy goes in blocks of this size.
 inline constexpr std::size_t kShortCopy = kBlock / 2;
-inline constexpr std::size_t kCutReach = kShortCopy;
+inline constexpr std::size_t kCutReach = 2 * kShortCopy;
 
 namespace detail {
 
 inline constexpr std::size_t kNowhere = ~std::size_t{0};
 
+// All ones when `c`, else none.
+inline std::size_t Ones(bool c) { return std::size_t{0} - static_cast<std::size_t>(c); }
+
 // Writes a line's first `kept` bytes and CR LF at `out`, and moves past
 // them only when `keep`: a line that is not kept is written over by the
 // next one, so that the loop does not branch on it. The line is copied in
-// blocks of fixed size, which need no call: the bytes past it are written
-// over by its line end and the next line, or land in the room past the
-// output.
+// blocks of fixed size, which need no call, two of them whatever its size,
+// so that a line of up to kCutReach bytes takes no branch on its size: the
+// bytes past it are written over by its line end and the next line, or
+// land in the room past the output.
 inline void Put(char*& out, const char* line, std::size_t kept, bool keep) {
-  std::size_t at = 0;
-  do {
+  std::memcpy(out, line, kShortCopy);
+  std::memcpy(out + kShortCopy, line + kShortCopy, kShortCopy);
+  for (std::size_t at = 2 * kShortCopy; at < kept; at += kShortCopy)
     std::memcpy(out + at, line + at, kShortCopy);
-    at += kShortCopy;
-  } while (at < kept);
   std::memcpy(out + kept, "\r\n", 2);
-  out += keep ? kept + 2 : 0;
+  out += (kept + 2) & Ones(keep);
 }
 
-// All ones when `c`, else none.
-inline std::size_t Ones(bool c) { return std::size_t{0} - static_cast<std::size_t>(c); }
+// The place of the lowest bit of `bits`, anything when it has none. Unlike
+// std::countr_zero, it asks for no zero test, which the compiler would make
+// a branch where the processor has no instruction for it.
+inline unsigned Lowest(std::uint64_t bits) {
+  return static_cast<unsigned>(__builtin_ctzll(bits | (std::uint64_t{1} << 63)));
+}
+
+// Just past the highest bit of `bits`, 0 when it has none: std::bit_width,
+// with no branch.
+inline unsigned Width(std::uint64_t bits) {
+  return static_cast<unsigned>(64 - __builtin_clzll(bits | 1)) &
+         static_cast<unsigned>(Ones(bits != 0));
+}
 
 // a - b - borrow, with the borrow out in `borrow`.
 inline std::uint64_t SubBorrow(std::uint64_t a, std::uint64_t b, std::uint64_t& borrow) {
@@ -501,40 +492,47 @@ inline std::size_t CutKept(const char* base, std::size_t from, std::size_t to, c
   std::uint64_t has_ms = 0;      // it holds "ms" in the blocks before
   std::uint64_t m_before = 0;    // the block before ended in an 'm'
   std::uint64_t nuls = 0;
-  for (std::size_t p = from; p < to; p += kBlock) {
+  // The block at p, whose bits past `valid` do not count.
+  const auto block = [&](std::size_t p, std::uint64_t valid) {
     const BlockBits bits = Look(base + p);
-    const std::uint64_t valid = Valid(to - p);
     nuls |= bits.nuls & valid;
     const std::uint64_t ends = bits.ends & valid;
     const std::uint64_t spaces = bits.spaces & valid;
     // Bit j: an 's' at j that follows an 'm', which no line end parts.
     const std::uint64_t pairs = bits.ss & ((bits.ms << 1) | m_before) & valid;
     m_before = bits.ms >> 63;
-    const std::uint64_t kept = ends & ~SubBorrow(ends, pairs, has_ms);
-    for (std::uint64_t k = kept; k != 0; k &= k - 1) {
-      const unsigned i = static_cast<unsigned>(std::countr_zero(k));
-      const std::uint64_t before = (std::uint64_t{1} << i) - 1;
+    std::uint64_t kept = ends & ~SubBorrow(ends, pairs, has_ms);
+    // Writes the line that the lowest bit of `kept` ends, if it has one:
+    // written over by the next when it has none.
+    const auto put = [&] {
+      const bool any = kept != 0;
+      const std::uint64_t before = (kept - 1) & ~kept;  // the bits below that end
       // Just past the line end before, in this block; 0 when the line
       // began in a block before.
-      const unsigned here = static_cast<unsigned>(std::bit_width(ends & before));
+      const unsigned here = Width(ends & before);
       const std::uint64_t line_spaces = spaces & before & (~std::uint64_t{0} << here);
       const std::size_t line = start + ((p + here - start) & Ones(here != 0));
-      const std::size_t first = std::min(
-          space | Ones(here != 0),
-          (p + static_cast<std::size_t>(std::countr_zero(line_spaces))) | Ones(line_spaces == 0));
-      Put(o, base + line, (first - line) & Ones(first != kNowhere), true);
-    }
+      const std::size_t first =
+          std::min(space | Ones(here != 0), (p + Lowest(line_spaces)) | Ones(line_spaces == 0));
+      Put(o, base + line, (first - line) & Ones(any & (first != kNowhere)), any);
+      kept &= kept - 1;
+    };
+    // A block ends one kept line at most, as a rule: that one is written
+    // with no branch on whether there is one, and the loop is for the rest.
+    put();
+    while (kept != 0) put();
     // The line that goes on into the next block: it begins past the last
     // line end, if the block has one.
-    const unsigned last = static_cast<unsigned>(std::bit_width(ends));
+    const unsigned last = Width(ends);
     // ~0 << last, in two shifts, since last may be 64.
     const std::uint64_t open_spaces =
         spaces & ((~std::uint64_t{0} << (last / 2)) << (last - last / 2));
-    space = std::min(
-        space | Ones(last != 0),
-        (p + static_cast<std::size_t>(std::countr_zero(open_spaces))) | Ones(open_spaces == 0));
-    start = last != 0 ? p + last : start;
-  }
+    space = std::min(space | Ones(last != 0), (p + Lowest(open_spaces)) | Ones(open_spaces == 0));
+    start = start + ((p + last - start) & Ones(last != 0));
+  };
+  std::size_t p = from;
+  for (; to - p >= kBlock; p += kBlock) block(p, ~std::uint64_t{0});
+  if (p < to) block(p, Valid(to - p));
   // A last line with no line end.
   if (has_ms != 0) Put(o, base + start, (space - start) & Ones(space != kNowhere), true);
   nul = nuls != 0;
@@ -558,12 +556,6 @@ MSCUT_AVX2 __attribute__((flatten)) std::size_t CutAvx2(const char* base, std::s
                                                         std::size_t to, char* out, bool& nul) {
   return kKept ? CutKept<BitsAvx2>(base, from, to, out, nul)
                : CutEvery<BitsAvx2>(base, from, to, out, nul);
-}
-template <bool kKept>
-MSCUT_AVX512 __attribute__((flatten)) std::size_t CutAvx512(const char* base, std::size_t from,
-                                                            std::size_t to, char* out, bool& nul) {
-  return kKept ? CutKept<BitsAvx512>(base, from, to, out, nul)
-               : CutEvery<BitsAvx512>(base, from, to, out, nul);
 }
 #endif
 

@@ -21,15 +21,17 @@ namespace {
 // past what it gives.
 constexpr std::size_t kGap = scan::kSlack + 2;
 static_assert(kGap >= scan::kCutReach + 2);
+// The threads of a file's reading by default, where the processors allow:
+// one reads and writes, the rest cut, each faster than the reading and
+// writing goes. More would add no speed, only their windows' memory and
+// the system's work for their pages.
+constexpr unsigned kMostThreads = 4;
 // The smallest window that short memory leaves.
 constexpr std::size_t kLeastWindow = std::size_t{64} << 10;
 
 // The one place that picks the loop of the cut: the fastest that the
 // processor has.
 scan::Cut PickCut(bool kept) {
-#if defined(MSCUT_VECTOR_AVX512)
-  if (scan::HaveAvx512()) return kept ? scan::CutAvx512<true> : scan::CutAvx512<false>;
-#endif
 #if defined(MSCUT_VECTOR_AVX2)
   if (scan::HaveAvx2()) return kept ? scan::CutAvx2<true> : scan::CutAvx2<false>;
 #endif
@@ -72,7 +74,7 @@ std::string FileMessage(std::string_view what, const std::string& path, platform
 
 LineStream::LineStream(std::string path, WindowShape shape)
     : path_(std::move(path)), shape_(shape), cut_(PickCut(false)) {
-  if (shape_.threads == 0) shape_.threads = platform::UsableProcessors();
+  if (shape_.threads == 0) shape_.threads = std::min(platform::UsableProcessors(), kMostThreads);
   shape_.window = std::max<std::size_t>(shape_.window, 1);
   shape_.min_piece = std::max<std::size_t>(shape_.min_piece, 1);
 }

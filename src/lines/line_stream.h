@@ -21,10 +21,10 @@
 namespace mscut {
 
 // How the windows are cut: the bytes of each thread's window, how many
-// threads (0: one for each processor the process may use), and the least
-// a piece must hold to be worth a thread of its own.
+// threads (0: one for each processor the process may use, up to a few),
+// and the least a piece must hold to be worth a thread of its own.
 struct WindowShape {
-  std::size_t window = std::size_t{2} << 20;
+  std::size_t window = std::size_t{1} << 20;
   unsigned threads = 0;
   std::size_t min_piece = std::size_t{1} << 20;
 };
