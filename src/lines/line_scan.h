@@ -506,10 +506,12 @@ inline std::size_t CutKept(const char* base, std::size_t from, std::size_t to, c
     // written over by the next when it has none.
     const auto put = [&] {
       const bool any = kept != 0;
-      const std::uint64_t before = (kept - 1) & ~kept;  // the bits below that end
+      // The bits below that end; with none, all the block's.
+      const std::uint64_t before = (kept - 1) & ~kept;
       // Just past the line end before, in this block; 0 when the line
-      // began in a block before.
-      const unsigned here = Width(ends & before);
+      // began in a block before. Below 64 but where there is no end, whose
+      // line is not written.
+      const unsigned here = Width(ends & before) & (kBlock - 1);
       const std::uint64_t line_spaces = spaces & before & (~std::uint64_t{0} << here);
       const std::size_t line = start + ((p + here - start) & Ones(here != 0));
       const std::size_t first =
