@@ -1,10 +1,11 @@
-// The two scans that every byte of a file goes through: finding the line
-// ends, and finding "ms" and the first space in a line. Each comes as a
-// plain scalar loop and as a vector loop (SSE2 on x86-64, NEON on ARM) that
-// looks at 16 bytes at a time; both give the same answers, and the vector
-// one is what the tool runs where the processor has it. On x86-64 the scans
-// of short lines and of line ends also come in AVX2, 32 bytes at a time,
-// for the processors that have it: chosen at run time, since not all do.
+// The scans that every byte of a file goes through: finding the line ends,
+// finding "ms" and the first space in a line, and the cut that does both
+// from each 64-byte block's bits and writes the lines that the rule keeps.
+// Each comes as a plain scalar loop and as a vector loop (SSE2 on x86-64,
+// NEON on ARM) that looks at 16 bytes at a time; both give the same
+// answers, and the vector one is what the tool runs where the processor has
+// it. On x86-64 they also come in AVX2, 32 bytes at a time, for the
+// processors that have it: chosen at run time, since not all do.
 #pragma once
 
 #include <algorithm>

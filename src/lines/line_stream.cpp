@@ -231,8 +231,11 @@ bool LineStream::Make(platform::OldBytes& old, platform::NewBytes& out) {
     threads_ = out.Held() ? 1 : shape_.threads;
     if (!Start(old)) return false;
   }
-  // The threads that cut, started once for all the windows.
-  Crew crew(threads_ - 1);
+  // The threads that cut, started once for all the windows: none for a
+  // file read whole in its first window, which has nothing left to read
+  // beside its cut, and no more than its pieces for a small one.
+  const std::uint64_t pieces = std::max<std::uint64_t>(old.Size() / shape_.min_piece, 1);
+  Crew crew(end_ ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(threads_ - 1, pieces)));
   Window* written = nullptr;  // the window whose lines are still to be written
   for (;;) {
     char* const in = in_[current_].Data();
