@@ -502,10 +502,9 @@ inline std::size_t CutKept(const char* base, std::size_t from, std::size_t to, c
     // Bit j: an 's' at j that follows an 'm', which no line end parts.
     const std::uint64_t pairs = bits.ss & ((bits.ms << 1) | m_before) & valid;
     m_before = bits.ms >> 63;
-    std::uint64_t kept = ends & ~SubBorrow(ends, pairs, has_ms);
-    // Writes the line that the lowest bit of `kept` ends, if it has one:
-    // written over by the next when it has none.
-    const auto put = [&] {
+    // Writes the line that the lowest bit of `kept` ends, if it has one
+    // (written over by the next when it has none), and gives the other bits.
+    const auto put = [&](std::uint64_t kept) {
       const bool any = kept != 0;
       // The bits below that end; with none, all the block's.
       const std::uint64_t before = (kept - 1) & ~kept;
@@ -518,12 +517,12 @@ inline std::size_t CutKept(const char* base, std::size_t from, std::size_t to, c
       const std::size_t first =
           std::min(space | Ones(here != 0), (p + Lowest(line_spaces)) | Ones(line_spaces == 0));
       Put(o, base + line, (first - line) & Ones(any & (first != kNowhere)), any);
-      kept &= kept - 1;
+      return kept & (kept - 1);
     };
     // A block ends one kept line at most, as a rule: that one is written
     // with no branch on whether there is one, and the loop is for the rest.
-    put();
-    while (kept != 0) put();
+    std::uint64_t kept = put(ends & ~SubBorrow(ends, pairs, has_ms));
+    while (kept != 0) kept = put(kept);
     // The line that goes on into the next block: it begins past the last
     // line end, if the block has one.
     const unsigned last = Width(ends);

@@ -1,7 +1,6 @@
 #include "lines/line_stream.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>

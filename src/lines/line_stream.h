@@ -2,8 +2,9 @@
 // of whole lines at a time, in memory that does not grow with the file.
 //
 // Each window's lines are found, judged by the rule and written out with CR
-// LF in one scan, with no list of them: the rule over a window is the rule
-// over a line list (FilterLines), through the same look at each line.
+// LF in one scan of its blocks (scan::CutKept), with no list of them, on a
+// few threads: one reads the next window and writes the last one's lines
+// while the others cut this one.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <string_view>
@@ -239,6 +240,12 @@ void ExpectCut(const std::string& text, std::size_t from) {
   }
 }
 
+std::string Join(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (std::string_view part : parts) text += part;
+  return text;
+}
+
 // Lines that cross blocks, kept parts of every size around the copy's
 // blocks, "ms" and the first space at every place relative to a block, a
 // CR LF split by a block's edge, blocks that end many kept lines.
@@ -247,9 +254,9 @@ TEST(LineScan, CutsGiveTheRuleWhereverLinesAndTheirBytesFall) {
     const std::string before(lead, 'a');
     for (std::size_t size : {0, 1, 31, 32, 33, 63, 64, 65, 96, 130}) {
       const std::string part(size, 'k');
-      ExpectCut(before + "\n" + part + " ms x\r\nb", 0);
-      ExpectCut(before + "m" + "s" + part + " y\r", 1);
-      ExpectCut(part + "ms\n" + before + " ms\r\r\n", 3);
+      ExpectCut(Join({before, "\n", part, " ms x\r\nb"}), 0);
+      ExpectCut(Join({before, "m", "s", part, " y\r"}), 1);
+      ExpectCut(Join({part, "ms\n", before, " ms\r\r\n"}), 3);
     }
     ExpectCut(before + "\r\nms\nms\nms x\nms\r\nms", 0);
     ExpectCut(before + std::string(3, '\0') + "ms x\n", 0);
