@@ -1,14 +1,18 @@
-// The two scans that every byte of a file goes through: finding the line
-// ends, and finding "ms" and the first space in a line. Each comes as a
-// plain scalar loop and as a vector loop (SSE2 on x86-64, NEON on ARM) that
-// looks at 16 bytes at a time; both give the same answers, and the vector
-// one is what the tool runs where the processor has it. On x86-64 the scans
-// of short lines and of line ends also come in AVX2, 32 bytes at a time,
-// for the processors that have it: chosen at run time, since not all do.
+// The scans that every byte of a file goes through: finding the line ends,
+// finding "ms" and the first space in a line, and the cut that does both
+// from each 64-byte block's bits and writes the lines that the rule keeps.
+// Each comes as a plain scalar loop and as a vector loop (SSE2 on x86-64,
+// NEON on ARM) that looks at 16 bytes at a time; both give the same
+// answers, and the vector one is what the tool runs where the processor has
+// it. On x86-64 they also come in AVX2, 32 bytes at a time, for the
+// processors that have it: chosen at run time, since not all do.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -312,13 +316,18 @@ MSCUT_AVX2 void Splitter::VectorAvx2(const char* base, std::size_t from, std::si
   Scalar(base, block, to, sink);
 }
 
-// As BitsScalar, 32 bytes at a time.
+// As BitsScalar, 32 bytes at a time. The line ends are joined before their
+// bits are taken, so that a cut that needs no CR of its own takes one
+// movemask less.
 MSCUT_AVX2 inline BlockBits BitsAvx2(const char* block) {
   using namespace detail;
   const __m256i low = Load32(block), high = Load32(block + 32);
+  const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
+  const __m256i cr_low = _mm256_cmpeq_epi8(low, cr), cr_high = _mm256_cmpeq_epi8(high, cr);
   BlockBits bits;
-  bits.crs = BitsOf(low, high, '\r');
-  bits.ends = bits.crs | BitsOf(low, high, '\n');
+  bits.crs = Bits64(cr_low, cr_high);
+  bits.ends = Bits64(_mm256_or_si256(cr_low, _mm256_cmpeq_epi8(low, lf)),
+                     _mm256_or_si256(cr_high, _mm256_cmpeq_epi8(high, lf)));
   bits.ms = BitsOf(low, high, 'm');
   bits.ss = BitsOf(low, high, 's');
   bits.spaces = BitsOf(low, high, ' ');
@@ -360,6 +369,196 @@ inline bool FilterShortVector(const char* line, std::size_t size, std::size_t& k
   return FilterScalar({line, size}, kept);
 }
 
+#endif
+
+// The cut of a text's lines into their new bytes: every line as it is, or
+// only the lines that the rule keeps, each cut before its first space; each
+// written with CR LF, in one pass over the text's blocks, from each block's
+// bits alone. A cut takes [from, to) of `base`, which begins at a line
+// start, writes at `out` and returns the size written; `nul` tells whether a
+// byte of [from, to) is a NUL. It reads up to a block past `to`, which must
+// be readable (what it holds does not matter), and writes up to kCutReach
+// bytes past what it returns.
+using Cut = std::size_t (*)(const char* base, std::size_t from, std::size_t to, char* out,
+                            bool& nul);
+
+// A line's copy goes in blocks of this size.
+inline constexpr std::size_t kShortCopy = kBlock / 2;
+inline constexpr std::size_t kCutReach = 2 * kShortCopy;
+
+namespace detail {
+
+inline constexpr std::size_t kNowhere = ~std::size_t{0};
+
+// All ones when `c`, else none.
+inline std::size_t Ones(bool c) { return std::size_t{0} - static_cast<std::size_t>(c); }
+
+// Writes a line's first `kept` bytes and CR LF at `out`, and moves past
+// them only when `keep`: a line that is not kept is written over by the
+// next one, so that the loop does not branch on it. The line is copied in
+// blocks of fixed size, which need no call, two of them whatever its size,
+// so that a line of up to kCutReach bytes takes no branch on its size: the
+// bytes past it are written over by its line end and the next line, or
+// land in the room past the output.
+inline void Put(char*& out, const char* line, std::size_t kept, bool keep) {
+  std::memcpy(out, line, kShortCopy);
+  std::memcpy(out + kShortCopy, line + kShortCopy, kShortCopy);
+  for (std::size_t at = 2 * kShortCopy; at < kept; at += kShortCopy)
+    std::memcpy(out + at, line + at, kShortCopy);
+  std::memcpy(out + kept, "\r\n", 2);
+  out += (kept + 2) & Ones(keep);
+}
+
+// The place of the lowest bit of `bits`, anything when it has none. Unlike
+// std::countr_zero, it asks for no zero test, which the compiler would make
+// a branch where the processor has no instruction for it.
+inline unsigned Lowest(std::uint64_t bits) {
+  return static_cast<unsigned>(__builtin_ctzll(bits | (std::uint64_t{1} << 63)));
+}
+
+// Just past the highest bit of `bits`, 0 when it has none: std::bit_width,
+// with no branch.
+inline unsigned Width(std::uint64_t bits) {
+  return static_cast<unsigned>(64 - __builtin_clzll(bits | 1)) &
+         static_cast<unsigned>(Ones(bits != 0));
+}
+
+// a - b - borrow, with the borrow out in `borrow`.
+inline std::uint64_t SubBorrow(std::uint64_t a, std::uint64_t b, std::uint64_t& borrow) {
+  const std::uint64_t d = a - b;
+  const std::uint64_t r = d - borrow;
+  borrow = static_cast<std::uint64_t>(a < b) | static_cast<std::uint64_t>(d < borrow);
+  return r;
+}
+
+// The blocks' bits beyond a text's end: none of them counts.
+inline std::uint64_t Valid(std::size_t n) {
+  return n >= kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+
+}  // namespace detail
+
+// Every line as it is, with CR LF. A CR LF ends one line: its LF is not a
+// line end of its own, which is worked out with bit operations rather than
+// branches.
+template <BlockBits (*Look)(const char*)>
+inline std::size_t CutEvery(const char* base, std::size_t from, std::size_t to, char* out,
+                            bool& nul) {
+  using namespace detail;
+  char* o = out;
+  std::size_t start = from;         // where the current line begins
+  std::size_t after_cr = kNowhere;  // just past the last CR, where its LF would be
+  std::uint64_t nuls = 0;
+  for (std::size_t p = from; p < to; p += kBlock) {
+    const BlockBits bits = Look(base + p);
+    const std::uint64_t valid = Valid(to - p);
+    nuls |= bits.nuls & valid;
+    for (std::uint64_t ends = bits.ends & valid; ends != 0; ends &= ends - 1) {
+      const unsigned i = static_cast<unsigned>(std::countr_zero(ends));
+      const std::size_t at = p + i;
+      const bool cr = ((bits.crs >> i) & 1) != 0;
+      Put(o, base + start, at - start, cr | (at != after_cr));
+      after_cr = cr ? at + 1 : kNowhere;
+      start = at + 1;
+    }
+  }
+  // A last line with no line end.
+  if (start < to) Put(o, base + start, to - start, true);
+  nul = nuls != 0;
+  return static_cast<std::size_t>(o - out);
+}
+
+// Only the lines that hold "ms", each cut before its first space (to
+// nothing when it has none). A line holds "ms" when an 's' of it follows an
+// 'm' of it. The lines that the rule drops, empty ones among them (as the LF
+// of a CR LF leaves), give nothing, and so cost nothing but their bits:
+// the loop goes over the ends of the lines that are kept alone.
+//
+// Which line ends close a line that holds "ms" comes from one subtraction:
+// the ends' bits less the pairs' bits. A pair's borrow runs up through the
+// bits of its line, which are 0 in the ends, and stops at the first 1, its
+// line's end, which it clears; a line with no pair clears nothing. The
+// borrow out of the block is the line that goes on into the next block, and
+// holds a pair.
+template <BlockBits (*Look)(const char*)>
+inline std::size_t CutKept(const char* base, std::size_t from, std::size_t to, char* out,
+                           bool& nul) {
+  using namespace detail;
+  // A place that is none is all ones, past every other: the first of two
+  // places is their least. The choices below are made with masks, not
+  // branches, which the lines' fates, as good as random, would mispredict.
+  char* o = out;
+  std::size_t start = from;      // where the line open at the block begins
+  std::size_t space = kNowhere;  // its first space, in the blocks before
+  std::uint64_t has_ms = 0;      // it holds "ms" in the blocks before
+  std::uint64_t m_before = 0;    // the block before ended in an 'm'
+  std::uint64_t nuls = 0;
+  // The block at p, whose bits past `valid` do not count.
+  const auto block = [&](std::size_t p, std::uint64_t valid) {
+    const BlockBits bits = Look(base + p);
+    nuls |= bits.nuls & valid;
+    const std::uint64_t ends = bits.ends & valid;
+    const std::uint64_t spaces = bits.spaces & valid;
+    // Bit j: an 's' at j that follows an 'm', which no line end parts.
+    const std::uint64_t pairs = bits.ss & ((bits.ms << 1) | m_before) & valid;
+    m_before = bits.ms >> 63;
+    // Writes the line that the lowest bit of `kept` ends, if it has one
+    // (written over by the next when it has none), and gives the other bits.
+    const auto put = [&](std::uint64_t kept) {
+      const bool any = kept != 0;
+      // The bits below that end; with none, all the block's.
+      const std::uint64_t before = (kept - 1) & ~kept;
+      // Just past the line end before, in this block; 0 when the line
+      // began in a block before. Below 64 but where there is no end, whose
+      // line is not written.
+      const unsigned here = Width(ends & before) & (kBlock - 1);
+      const std::uint64_t line_spaces = spaces & before & (~std::uint64_t{0} << here);
+      const std::size_t line = start + ((p + here - start) & Ones(here != 0));
+      const std::size_t first =
+          std::min(space | Ones(here != 0), (p + Lowest(line_spaces)) | Ones(line_spaces == 0));
+      Put(o, base + line, (first - line) & Ones(any & (first != kNowhere)), any);
+      return kept & (kept - 1);
+    };
+    // A block ends one kept line at most, as a rule: that one is written
+    // with no branch on whether there is one, and the loop is for the rest.
+    std::uint64_t kept = put(ends & ~SubBorrow(ends, pairs, has_ms));
+    while (kept != 0) kept = put(kept);
+    // The line that goes on into the next block: it begins past the last
+    // line end, if the block has one.
+    const unsigned last = Width(ends);
+    // ~0 << last, in two shifts, since last may be 64.
+    const std::uint64_t open_spaces =
+        spaces & ((~std::uint64_t{0} << (last / 2)) << (last - last / 2));
+    space = std::min(space | Ones(last != 0), (p + Lowest(open_spaces)) | Ones(open_spaces == 0));
+    start = start + ((p + last - start) & Ones(last != 0));
+  };
+  std::size_t p = from;
+  for (; to - p >= kBlock; p += kBlock) block(p, ~std::uint64_t{0});
+  if (p < to) block(p, Valid(to - p));
+  // A last line with no line end.
+  if (has_ms != 0) Put(o, base + start, (space - start) & Ones(space != kNowhere), true);
+  nul = nuls != 0;
+  return static_cast<std::size_t>(o - out);
+}
+
+// The cuts with each look inlined, for each loop there is.
+template <bool kKept>
+std::size_t CutScalar(const char* base, std::size_t from, std::size_t to, char* out, bool& nul) {
+  return kKept ? CutKept<BitsScalar>(base, from, to, out, nul)
+               : CutEvery<BitsScalar>(base, from, to, out, nul);
+}
+template <bool kKept>
+std::size_t CutVector(const char* base, std::size_t from, std::size_t to, char* out, bool& nul) {
+  return kKept ? CutKept<BitsVector>(base, from, to, out, nul)
+               : CutEvery<BitsVector>(base, from, to, out, nul);
+}
+#if defined(MSCUT_VECTOR_AVX2)
+template <bool kKept>
+MSCUT_AVX2 __attribute__((flatten)) std::size_t CutAvx2(const char* base, std::size_t from,
+                                                        std::size_t to, char* out, bool& nul) {
+  return kKept ? CutKept<BitsAvx2>(base, from, to, out, nul)
+               : CutEvery<BitsAvx2>(base, from, to, out, nul);
+}
 #endif
 
 }  // namespace mscut::scan

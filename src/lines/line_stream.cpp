@@ -1,7 +1,6 @@
 #include "lines/line_stream.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -17,127 +16,25 @@ namespace mscut {
 namespace {
 
 // Room between two pieces' output: a piece gives at most one byte more
-// than it holds (a last line with no line end), and a short line's copy
-// writes a block past its end.
-constexpr std::size_t kGap = Bytes::kSlack + 2;
-// A short line's copy, as one block of fixed size.
-constexpr std::size_t kShortCopy = scan::kBlock / 2;
+// than it holds (a last line with no line end), and its cut writes a little
+// past what it gives.
+constexpr std::size_t kGap = scan::kSlack + 2;
+static_assert(kGap >= scan::kCutReach + 2);
+// The threads of a file's reading by default, where the processors allow:
+// one reads and writes, the rest cut, each faster than the reading and
+// writing goes. More would add no speed, only their windows' memory and
+// the system's work for their pages.
+constexpr unsigned kMostThreads = 4;
 // The smallest window that short memory leaves.
 constexpr std::size_t kLeastWindow = std::size_t{64} << 10;
-static_assert(kGap >= kShortCopy + 2);
 
-constexpr std::size_t kNowhere = ~std::size_t{0};
-
-// Writes a line's first `kept` bytes and CR LF at `out`, and moves past
-// them only when `keep`: a line that is not kept is written over by the
-// next one, so that the loop does not branch on it. A short line is copied
-// as one block of fixed size, which needs no call and no branch on its
-// length: the bytes past it are written over by its line end and the next
-// line, or land in the room past the piece.
-inline void Put(char*& out, const char* line, std::size_t kept, bool keep) {
-  if (kept <= kShortCopy) {
-    std::memcpy(out, line, kShortCopy);
-  } else {
-    std::memcpy(out, line, kept);
-  }
-  std::memcpy(out + kept, "\r\n", 2);
-  out += keep ? kept + 2 : 0;
-}
-
-// The lines of [from, to), which begins at a line start, judged by the rule
-// when kFilter and written with CR LF into `out`, in one pass over their
-// blocks: Look gives each block's bits once, and each line's fate is read
-// from them. A line holds "ms" when an 's' of it follows an 'm' of it; it
-// keeps its bytes before its first space. That is the rule that
-// FilterLines() applies to a list's lines, as the tests of the stream show
-// against the list. Returns the size written; `nul` tells whether a byte of
-// [from, to) is a NUL. Reads up to a block past `to`, which must be
-// readable; what it holds does not matter.
-template <bool kFilter, scan::BlockBits (*Look)(const char*)>
-inline std::size_t CutLines(const char* base, std::size_t from, std::size_t to, char* out,
-                            bool& nul) {
-  char* o = out;
-  std::size_t start = from;         // where the current line begins
-  std::size_t after_cr = kNowhere;  // just past the last CR, where its LF would be
-  bool has_ms = false;              // the current line's bytes in the blocks before
-  std::size_t space = kNowhere;     // its first space there
-  std::uint64_t m_before = 0;       // the block before ended in an 'm'
-  std::uint64_t nuls = 0;
-
-  for (std::size_t p = from; p < to; p += scan::kBlock) {
-    const scan::BlockBits bits = Look(base + p);
-    const std::size_t n = std::min(scan::kBlock, to - p);
-    const std::uint64_t valid = n == scan::kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-    nuls |= bits.nuls & valid;
-    // Bit j: an 's' at j that follows an 'm'.
-    const std::uint64_t pairs = bits.ss & ((bits.ms << 1) | m_before) & valid;
-    const std::uint64_t spaces = bits.spaces & valid;
-    // The current line's bits in this block.
-    std::uint64_t line = start > p ? ~((std::uint64_t{1} << (start - p)) - 1) : ~std::uint64_t{0};
-    for (std::uint64_t ends = bits.ends & valid; ends != 0; ends &= ends - 1) {
-      const unsigned i = static_cast<unsigned>(__builtin_ctzll(ends));
-      const std::size_t at = p + i;
-      const bool cr = ((bits.crs >> i) & 1) != 0;
-      const std::uint64_t range = line & ((std::uint64_t{1} << i) - 1);
-      // Not the LF of a CR LF, which ends no line of its own. Worked out
-      // with bit operations rather than branches, which the lines' fates,
-      // as good as random, would mispredict.
-      bool keep = cr | (at != after_cr);
-      std::size_t kept = at - start;
-      if constexpr (kFilter) {
-        keep = keep & (has_ms | ((pairs & range) != 0));
-        const std::uint64_t first = spaces & range;
-        const bool found = space != kNowhere;
-        const std::size_t cut =
-            found ? space : p + static_cast<std::size_t>(std::countr_zero(first));
-        kept = (cut - start) & (std::size_t{0} - static_cast<std::size_t>(found | (first != 0)));
-      }
-      Put(o, base + start, kept, keep);
-      after_cr = cr ? at + 1 : kNowhere;
-      start = at + 1;
-      has_ms = false;
-      space = kNowhere;
-      line = ~((std::uint64_t{2} << i) - 1);
-    }
-    // The line that goes on into the next block.
-    if constexpr (kFilter) {
-      has_ms = has_ms || (pairs & line) != 0;
-      if (space == kNowhere && (spaces & line) != 0)
-        space = p + static_cast<std::size_t>(__builtin_ctzll(spaces & line));
-    }
-    m_before = bits.ms >> 63;
-  }
-  // A last line with no line end.
-  if (start < to) {
-    if constexpr (kFilter) {
-      Put(o, base + start, space == kNowhere ? 0 : space - start, has_ms);
-    } else {
-      Put(o, base + start, to - start, true);
-    }
-  }
-  nul = nuls != 0;
-  return static_cast<std::size_t>(o - out);
-}
-
+// The one place that picks the loop of the cut: the fastest that the
+// processor has.
+scan::Cut PickCut(bool kept) {
 #if defined(MSCUT_VECTOR_AVX2)
-// With the look at each block inlined, compiled for AVX2.
-template <bool kFilter>
-MSCUT_AVX2 __attribute__((flatten)) std::size_t CutLinesAvx2(const char* base, std::size_t from,
-                                                             std::size_t to, char* out, bool& nul) {
-  return CutLines<kFilter, scan::BitsAvx2>(base, from, to, out, nul);
-}
+  if (scan::HaveAvx2()) return kept ? scan::CutAvx2<true> : scan::CutAvx2<false>;
 #endif
-
-std::size_t CutAny(bool filter, const char* base, std::size_t from, std::size_t to, char* out,
-                   bool& nul) {
-#if defined(MSCUT_VECTOR_AVX2)
-  if (scan::HaveAvx2()) {
-    return filter ? CutLinesAvx2<true>(base, from, to, out, nul)
-                  : CutLinesAvx2<false>(base, from, to, out, nul);
-  }
-#endif
-  return filter ? CutLines<true, scan::BitsVector>(base, from, to, out, nul)
-                : CutLines<false, scan::BitsVector>(base, from, to, out, nul);
+  return kept ? scan::CutVector<true> : scan::CutVector<false>;
 }
 
 // The first line start in [at, stop), or stop.
@@ -175,10 +72,15 @@ std::string FileMessage(std::string_view what, const std::string& path, platform
 }
 
 LineStream::LineStream(std::string path, WindowShape shape)
-    : path_(std::move(path)), shape_(shape) {
-  if (shape_.threads == 0) shape_.threads = platform::UsableProcessors();
+    : path_(std::move(path)), shape_(shape), cut_(PickCut(false)) {
+  if (shape_.threads == 0) shape_.threads = std::min(platform::UsableProcessors(), kMostThreads);
   shape_.window = std::max<std::size_t>(shape_.window, 1);
   shape_.min_piece = std::max<std::size_t>(shape_.min_piece, 1);
+}
+
+void LineStream::Filter() {
+  filter_ = true;
+  cut_ = PickCut(true);
 }
 
 bool LineStream::Fail(ErrorKind kind, std::string message) {
@@ -188,12 +90,12 @@ bool LineStream::Fail(ErrorKind kind, std::string message) {
 
 bool LineStream::Room(std::size_t size) {
   const std::size_t pieces = threads_;
-  if (size > (SIZE_MAX - Bytes::kSlack) / 4 - pieces * kGap) return false;
+  if (size > (SIZE_MAX - scan::kSlack) / 4 - pieces * kGap) return false;
   // Two of each: one window is cut while the next is read and the last
   // one's lines are written.
   for (int k = 0; k < 2; ++k) {
-    if (!in_[k].Resize(size + Bytes::kSlack) ||
-        !out_[k].Resize(size * Growth() + pieces * kGap + Bytes::kSlack))
+    if (!in_[k].Resize(size + scan::kSlack) ||
+        !out_[k].Resize(size * Growth() + pieces * kGap + scan::kSlack))
       return false;
   }
   capacity_ = size;
@@ -226,8 +128,8 @@ char* LineStream::OutputOf(const Window& window, std::size_t k) {
 
 void LineStream::CutPiece(Window& window, std::size_t k) {
   bool nul = false;
-  window.made[k] = CutAny(filter_, in_[window.buffer].Data(), window.begins[k],
-                          window.begins[k + 1], OutputOf(window, k), nul);
+  window.made[k] = cut_(in_[window.buffer].Data(), window.begins[k], window.begins[k + 1],
+                        OutputOf(window, k), nul);
   window.nuls[k] = nul;
 }
 
@@ -328,6 +230,11 @@ bool LineStream::Make(platform::OldBytes& old, platform::NewBytes& out) {
     threads_ = out.Held() ? 1 : shape_.threads;
     if (!Start(old)) return false;
   }
+  // The threads that cut, started once for all the windows: none for a
+  // file read whole in its first window, which has nothing left to read
+  // beside its cut, and no more than its pieces for a small one.
+  const std::uint64_t pieces = std::max<std::uint64_t>(old.Size() / shape_.min_piece, 1);
+  Crew crew(end_ ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(threads_ - 1, pieces)));
   Window* written = nullptr;  // the window whose lines are still to be written
   for (;;) {
     char* const in = in_[current_].Data();
@@ -364,11 +271,11 @@ bool LineStream::Make(platform::OldBytes& old, platform::NewBytes& out) {
       wrote = written == nullptr || WriteOut(*written, out);
       if (wrote && !last) read = Fill(old, in_[next].Data(), next_have);
     };
-    if (threads_ == 1) {
+    if (crew.Threads() == 1) {
       for (std::size_t k = 0; k < Pieces(window); ++k) CutPiece(window, k);
       io();
     } else {
-      RunPieces(Pieces(window) + 1, [&](std::size_t k) {
+      crew.Run(Pieces(window) + 1, [&](std::size_t k) {
         if (k == 0) return io();
         CutPiece(window, k - 1);
       });

@@ -2,8 +2,9 @@
 // of whole lines at a time, in memory that does not grow with the file.
 //
 // Each window's lines are found, judged by the rule and written out with CR
-// LF in one scan, with no list of them: the rule over a window is the rule
-// over a line list (FilterLines), through the same look at each line.
+// LF in one scan of its blocks (scan::CutKept), with no list of them, on a
+// few threads: one reads the next window and writes the last one's lines
+// while the others cut this one.
 #pragma once
 
 #include <cstddef>
@@ -13,18 +14,18 @@
 #include <vector>
 
 #include "common/error.h"
-#include "lines/bytes.h"
 #include "lines/heap_block.h"
+#include "lines/line_scan.h"
 #include "platform/replace.h"
 #include "platform/sys_error.h"
 
 namespace mscut {
 
 // How the windows are cut: the bytes of each thread's window, how many
-// threads (0: one for each processor the process may use), and the least
-// a piece must hold to be worth a thread of its own.
+// threads (0: one for each processor the process may use, up to a few),
+// and the least a piece must hold to be worth a thread of its own.
 struct WindowShape {
-  std::size_t window = std::size_t{2} << 20;
+  std::size_t window = std::size_t{1} << 20;
   unsigned threads = 0;
   std::size_t min_piece = std::size_t{1} << 20;
 };
@@ -39,7 +40,7 @@ class LineStream final : public platform::NewContent {
 
   // From here on, only the lines that the rule keeps, each cut as it says;
   // before, every line as it is.
-  void Filter() { filter_ = true; }
+  void Filter();
   bool Filtered() const { return filter_; }
 
   // Reads the first window ahead, so that what cannot be read as text in
@@ -94,6 +95,7 @@ class LineStream final : public platform::NewContent {
   std::string path_;
   WindowShape shape_;
   bool filter_ = false;
+  scan::Cut cut_;  // the loop that cuts, as filter_ says
   Failure why_;
   HeapBlock in_[2], out_[2];
   Window windows_[2];

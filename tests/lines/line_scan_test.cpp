@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -169,6 +171,103 @@ TEST(LineScan, BlockBitsAgreeForEveryByteAtEveryPlace) {
       ASSERT_EQ((plain.ends & bit) != 0, block[at] == '\n' || block[at] == '\r');
       ASSERT_EQ((plain.nuls & bit) != 0, block[at] == '\0');
     }
+  }
+}
+
+// The rule, plainly: lines end at CR LF, LF or a lone CR; every line as it
+// is, or only those that hold "ms", each cut before its first space (to
+// nothing when it has none); each written with CR LF.
+std::string Rule(std::string_view text, bool kept) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(at, end - at);
+    if (!kept) {
+      out += std::string(line) + "\r\n";
+    } else if (line.find("ms") != std::string_view::npos) {
+      const std::size_t space = line.find(' ');
+      out += std::string(line.substr(0, space == std::string_view::npos ? 0 : space)) + "\r\n";
+    }
+    at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  return out;
+}
+
+// Each loop of the cut that the processor has.
+struct CutLoop {
+  const char* name;
+  Cut every, kept;
+};
+std::vector<CutLoop> CutLoops() {
+  std::vector<CutLoop> loops = {{"scalar", CutScalar<false>, CutScalar<true>},
+                                {"vector", CutVector<false>, CutVector<true>}};
+#if defined(MSCUT_VECTOR_AVX2)
+  if (HaveAvx2()) loops.push_back({"avx2", CutAvx2<false>, CutAvx2<true>});
+#endif
+  return loops;
+}
+
+// Cuts `text` as a piece that begins `from` bytes into its buffer, among
+// bytes before and after it that would change the answer if they were
+// taken for its own, and checks the result, the NUL it tells of, and that
+// nothing is written before the output or further past it than the cut
+// may write.
+void ExpectCut(const std::string& text, std::size_t from) {
+  std::string buffer;
+  while (buffer.size() < from) buffer += "ms m";
+  buffer.resize(from);
+  buffer += text;
+  while (buffer.size() < from + text.size() + kSlack) buffer += "s m\n";
+  const bool has_nul = text.find('\0') != std::string::npos;
+  for (const CutLoop& loop : CutLoops()) {
+    for (bool kept : {false, true}) {
+      const std::string expected = Rule(text, kept);
+      const std::size_t guard = 16;
+      std::string out(guard + 2 * text.size() + 2 + kCutReach + guard, '#');
+      bool nul = !has_nul;
+      const std::size_t made = (kept ? loop.kept : loop.every)(
+          buffer.data(), from, from + text.size(), out.data() + guard, nul);
+      ASSERT_EQ(out.substr(guard, made), expected)
+          << loop.name << (kept ? " kept " : " every ") << testing::PrintToString(text) << " from "
+          << from;
+      ASSERT_EQ(nul, has_nul) << loop.name << " " << testing::PrintToString(text);
+      ASSERT_EQ(out.substr(0, guard), std::string(guard, '#')) << loop.name;
+      ASSERT_EQ(out.substr(guard + made + kCutReach),
+                std::string(out.size() - guard - made - kCutReach, '#'))
+          << loop.name << " " << testing::PrintToString(text);
+    }
+  }
+}
+
+std::string Join(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (std::string_view part : parts) text += part;
+  return text;
+}
+
+// Lines that cross blocks, kept parts of every size around the copy's
+// blocks, "ms" and the first space at every place relative to a block, a
+// CR LF split by a block's edge, blocks that end many kept lines.
+TEST(LineScan, CutsGiveTheRuleWhereverLinesAndTheirBytesFall) {
+  for (std::size_t lead = 0; lead < 2 * kBlock + 3; ++lead) {
+    const std::string before(lead, 'a');
+    for (std::size_t size : {0, 1, 31, 32, 33, 63, 64, 65, 96, 130}) {
+      const std::string part(size, 'k');
+      ExpectCut(Join({before, "\n", part, " ms x\r\nb"}), 0);
+      ExpectCut(Join({before, "m", "s", part, " y\r"}), 1);
+      ExpectCut(Join({part, "ms\n", before, " ms\r\r\n"}), 3);
+    }
+    ExpectCut(before + "\r\nms\nms\nms x\nms\r\nms", 0);
+    ExpectCut(before + std::string(3, '\0') + "ms x\n", 0);
+  }
+  std::mt19937 random(10);
+  const char kBytes[] = {'m', 's', ' ', '\r', '\n', 'a', 'm', 's', 'x', 'y'};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(random() % 400, 'x');
+    for (char& c : text) c = kBytes[random() % sizeof kBytes];
+    if (round % 50 == 0 && !text.empty()) text[random() % text.size()] = '\0';
+    ExpectCut(text, random() % 3);
   }
 }
 

@@ -182,5 +182,50 @@ TEST(LineStream, MadeFromOtherBytesStartsAnew) {
   }
 }
 
+// The rule, plainly, as a reader of the file would apply it by hand.
+std::string ByHand(const std::string& text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    if (line.find("ms") != std::string::npos) {
+      const std::size_t space = line.find(' ');
+      out += line.substr(0, space == std::string::npos ? 0 : space) + "\r\n";
+    }
+    at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  return out;
+}
+
+// A log of some MiB, many windows long, whose pieces a crew cuts round
+// after round, with the shape a run takes and with others.
+TEST(LineStream, KeepsTheRuleOverManyWindowsOnAFewThreads) {
+  std::mt19937 random(11);
+  const char* const kLines[] = {"2024-06-15T22:17:56Z GET /api took 12ms",
+                                "done",
+                                "",
+                                "x\tlatency_ms=45",
+                                "ms",
+                                " ms",
+                                "INFO job 200 rtt=3 ms ok"};
+  const char* const kEnds[] = {"\n", "\r\n", "\r"};
+  std::string text;
+  while (text.size() < (std::size_t{5} << 20)) {
+    text += kLines[random() % 7];
+    if (random() % 50 == 0) text += std::string(random() % 3000, 'q');
+    text += kEnds[random() % 3];
+  }
+  text += "last 1ms";
+  const std::string expected = ByHand(text);
+  for (WindowShape shape :
+       {WindowShape{}, WindowShape{std::size_t{1} << 20, 4, std::size_t{1} << 20},
+        WindowShape{std::size_t{64} << 10, 3, std::size_t{16} << 10},
+        WindowShape{std::size_t{64} << 10, 1, 1}}) {
+    EXPECT_TRUE(Streamed(text, true, shape, std::size_t{700} << 10) == expected)
+        << shape.window << " " << shape.threads << " " << shape.min_piece;
+  }
+}
+
 }  // namespace
 }  // namespace mscut
