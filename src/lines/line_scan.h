@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -34,92 +33,9 @@ namespace mscut::scan {
 // How many bytes the vector loops look at in one go.
 inline constexpr std::size_t kBlock = 64;
 static_assert(kBlock == 64, "the vector loops keep one bit per byte of a block in a 64-bit word");
-// How many bytes past a line the vector filter may read: one block. A line
-// list keeps at least this many readable bytes after each of its lines.
+// How many bytes past a window's end the cut may read: one block, which a
+// window keeps readable after its bytes.
 inline constexpr std::size_t kSlack = kBlock;
-
-// Finds the lines of a text that arrives in pieces, and whether it holds a
-// NUL byte. A line ends at CR LF, LF or a lone CR; a line end at the very
-// end starts no further line. The state between pieces is where the current
-// line began and where the last CR stood, so a CR LF may straddle two pieces.
-//
-// Lines go to a sink with Room(n), which makes room for n more lines, and
-// Put(begin, size, counts), which writes a line at the end and keeps it only
-// when `counts`: the LF of a CR LF is written over, not branched around.
-class Splitter {
- public:
-  // Splits a text whose first line begins at `start`.
-  explicit Splitter(std::size_t start = 0) : start_(start) {}
-
-  template <typename Sink>
-  void Scalar(const char* base, std::size_t from, std::size_t to, Sink& sink) {
-    for (std::size_t i = from; i < to; ++i) {
-      if (base[i] == '\n' || base[i] == '\r') {
-        sink.Room(1);
-        End(base, i, sink);
-      } else if (base[i] == '\0') {
-        nul_ = true;
-      }
-    }
-  }
-
-  // As Scalar, a block at a time where the processor can.
-  template <typename Sink>
-  void Vector(const char* base, std::size_t from, std::size_t to, Sink& sink);
-#if defined(MSCUT_VECTOR_AVX2)
-  template <typename Sink>
-  MSCUT_AVX2 void VectorAvx2(const char* base, std::size_t from, std::size_t to, Sink& sink);
-#endif
-
-  // Adds a last line that has no line end; n is where the text ends.
-  template <typename Sink>
-  void Finish(std::size_t n, Sink& sink) {
-    if (start_ < n) {
-      sink.Room(1);
-      sink.Put(start_, n - start_, true);
-    }
-  }
-
-  bool SawNul() const { return nul_; }
-
- private:
-  template <typename Sink>
-  void End(const char* base, std::size_t i, Sink& sink) {
-    End(base, i, sink, start_, after_cr_);
-  }
-  // The same on state in the caller's locals, which a loop keeps in registers.
-  template <typename Sink>
-  static void End(const char* base, std::size_t i, Sink& sink, std::size_t& start,
-                  std::size_t& after_cr) {
-    const bool cr = base[i] == '\r';
-    sink.Put(start, i - start, cr || i != after_cr);
-    start = i + 1;
-    after_cr = cr ? i + 1 : kNowhere;
-  }
-
-  // The line ends of the block at `block`, one bit each in `ends`.
-  template <typename Sink>
-  static void EndBlock(const char* base, std::size_t block, std::uint64_t ends, Sink& sink,
-                       std::size_t& start, std::size_t& after_cr) {
-    sink.Room(kBlock);
-    for (; ends != 0; ends &= ends - 1)
-      End(base, block + static_cast<std::size_t>(__builtin_ctzll(ends)), sink, start, after_cr);
-  }
-
-  static constexpr std::size_t kNowhere = ~std::size_t{0};
-  std::size_t start_ = 0;
-  std::size_t after_cr_ = kNowhere;
-  bool nul_ = false;
-};
-
-// Keeps the line when it holds "ms": `kept` is then the size of its part
-// before the first space (0 when it has none).
-inline bool FilterScalar(std::string_view text, std::size_t& kept) {
-  if (text.find("ms") == std::string_view::npos) return false;
-  std::size_t space = text.find(' ');
-  kept = space == std::string_view::npos ? 0 : space;
-  return true;
-}
 
 // What a block of kBlock bytes holds, one bit per byte (bit i for byte i):
 // its line ends (CR or LF), its CRs, its 'm's, 's's and spaces, and whether
@@ -174,31 +90,7 @@ inline std::uint32_t Bits(Block b) {
 }
 #endif
 
-inline int LowestBit(std::uint64_t bits) { return __builtin_ctzll(bits); }
-
 }  // namespace detail
-
-template <typename Sink>
-void Splitter::Vector(const char* base, std::size_t from, std::size_t to, Sink& sink) {
-  using namespace detail;
-  const Block lf = Splat('\n'), cr = Splat('\r'), nul = Splat('\0');
-  Block nuls = Splat('\0');  // 0xFF in each byte lane that has seen a NUL
-  std::size_t start = start_, after_cr = after_cr_;
-  std::size_t block = from;
-  for (; block + kBlock <= to; block += kBlock) {
-    std::uint64_t ends = 0;
-    for (std::size_t part = 0; part < kBlock / 16; ++part) {
-      Block v = Load(base + block + 16 * part);
-      ends |= static_cast<std::uint64_t>(Bits(Or(Equal(v, lf), Equal(v, cr)))) << (16 * part);
-      nuls = Or(nuls, Equal(v, nul));
-    }
-    EndBlock(base, block, ends, sink, start, after_cr);
-  }
-  start_ = start;
-  after_cr_ = after_cr;
-  nul_ = nul_ || Bits(nuls) != 0;
-  Scalar(base, block, to, sink);
-}
 
 // As BitsScalar, 16 bytes at a time.
 inline BlockBits BitsVector(const char* block) {
@@ -218,53 +110,6 @@ inline BlockBits BitsVector(const char* block) {
     bits.nuls |= static_cast<std::uint64_t>(Bits(Equal(v, zero))) << shift;
   }
   return bits;
-}
-
-// As FilterScalar, for a line of at most kBlock bytes, without a branch:
-// one look at the block from the line's start. Reads up to kSlack bytes past
-// the line's end, which must be readable.
-inline bool FilterShortVector(const char* line, std::size_t size, std::size_t& kept) {
-  using namespace detail;
-  const Block m = Splat('m'), s = Splat('s'), space = Splat(' ');
-  std::uint64_t ms = 0, ss = 0, spaces = 0;
-  for (std::size_t part = 0; part < kBlock / 16; ++part) {
-    Block v = Load(line + 16 * part);
-    ms |= static_cast<std::uint64_t>(Bits(Equal(v, m))) << (16 * part);
-    ss |= static_cast<std::uint64_t>(Bits(Equal(v, s))) << (16 * part);
-    spaces |= static_cast<std::uint64_t>(Bits(Equal(v, space))) << (16 * part);
-  }
-  const std::uint64_t valid = size >= kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
-  spaces &= valid;
-  // An "ms" at j needs its 's' at j + 1 inside the line.
-  const std::uint64_t pairs = ms & (ss >> 1) & (valid >> 1);
-  kept = spaces != 0 ? static_cast<std::size_t>(LowestBit(spaces)) : 0;
-  return pairs != 0;
-}
-
-// As FilterScalar, 16 bytes at a time. Reads up to 16 bytes past the
-// line's end, which must be readable; what they hold does not matter.
-inline bool FilterVector(const char* line, std::size_t size, std::size_t& kept) {
-  using namespace detail;
-  const Block m = Splat('m'), s = Splat('s'), space = Splat(' ');
-  constexpr std::size_t kNone = ~std::size_t{0};
-  std::size_t first_space = kNone;
-  bool has_ms = false;
-  std::uint32_t m_before = 0;  // an 'm' in the last byte of the block before
-  for (std::size_t at = 0; at < size; at += 16) {
-    Block v = Load(line + at);
-    std::uint32_t valid = size - at >= 16 ? 0xFFFFu : (1u << (size - at)) - 1;
-    std::uint32_t ms = Bits(Equal(v, m)) & valid;
-    std::uint32_t ss = Bits(Equal(v, s)) & valid;
-    std::uint32_t spaces = Bits(Equal(v, space)) & valid;
-    if (first_space == kNone && spaces != 0)
-      first_space = at + static_cast<std::size_t>(LowestBit(spaces));
-    has_ms = has_ms || ((ms & (ss >> 1)) | (m_before & ss)) != 0;
-    if (has_ms && first_space != kNone) break;
-    m_before = ms >> 15;
-  }
-  if (!has_ms) return false;
-  kept = first_space == kNone ? 0 : first_space;
-  return true;
 }
 
 #if defined(MSCUT_VECTOR_AVX2)
@@ -292,30 +137,6 @@ MSCUT_AVX2 inline std::uint64_t BitsOf(__m256i low, __m256i high, char c) {
 
 }  // namespace detail
 
-template <typename Sink>
-MSCUT_AVX2 void Splitter::VectorAvx2(const char* base, std::size_t from, std::size_t to,
-                                     Sink& sink) {
-  using namespace detail;
-  const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
-  const __m256i nul = _mm256_setzero_si256();
-  __m256i nuls = _mm256_setzero_si256();  // 0xFF in each byte lane that has seen a NUL
-  std::size_t start = start_, after_cr = after_cr_;
-  std::size_t block = from;
-  for (; block + kBlock <= to; block += kBlock) {
-    const __m256i low = Load32(base + block), high = Load32(base + block + 32);
-    std::uint64_t ends =
-        Bits64(_mm256_or_si256(_mm256_cmpeq_epi8(low, lf), _mm256_cmpeq_epi8(low, cr)),
-               _mm256_or_si256(_mm256_cmpeq_epi8(high, lf), _mm256_cmpeq_epi8(high, cr)));
-    nuls = _mm256_or_si256(
-        nuls, _mm256_or_si256(_mm256_cmpeq_epi8(low, nul), _mm256_cmpeq_epi8(high, nul)));
-    EndBlock(base, block, ends, sink, start, after_cr);
-  }
-  start_ = start;
-  after_cr_ = after_cr;
-  nul_ = nul_ || !_mm256_testz_si256(nuls, nuls);
-  Scalar(base, block, to, sink);
-}
-
 // As BitsScalar, 32 bytes at a time. The line ends are joined before their
 // bits are taken, so that a cut that needs no CR of its own takes one
 // movemask less.
@@ -335,39 +156,11 @@ MSCUT_AVX2 inline BlockBits BitsAvx2(const char* block) {
   return bits;
 }
 
-// As FilterShortVector.
-MSCUT_AVX2 inline bool FilterShortAvx2(const char* line, std::size_t size, std::size_t& kept) {
-  using namespace detail;
-  const __m256i m = _mm256_set1_epi8('m'), s = _mm256_set1_epi8('s'), space = _mm256_set1_epi8(' ');
-  const __m256i low = Load32(line), high = Load32(line + 32);
-  const std::uint64_t ms = Bits64(_mm256_cmpeq_epi8(low, m), _mm256_cmpeq_epi8(high, m));
-  const std::uint64_t ss = Bits64(_mm256_cmpeq_epi8(low, s), _mm256_cmpeq_epi8(high, s));
-  std::uint64_t spaces = Bits64(_mm256_cmpeq_epi8(low, space), _mm256_cmpeq_epi8(high, space));
-  const std::uint64_t valid = size >= kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
-  spaces &= valid;
-  const std::uint64_t pairs = ms & (ss >> 1) & (valid >> 1);
-  kept = spaces != 0 ? static_cast<std::size_t>(LowestBit(spaces)) : 0;
-  return pairs != 0;
-}
-
 #endif
 
 #else
 
-template <typename Sink>
-void Splitter::Vector(const char* base, std::size_t from, std::size_t to, Sink& sink) {
-  Scalar(base, from, to, sink);
-}
-
 inline BlockBits BitsVector(const char* block) { return BitsScalar(block); }
-
-inline bool FilterVector(const char* line, std::size_t size, std::size_t& kept) {
-  return FilterScalar({line, size}, kept);
-}
-
-inline bool FilterShortVector(const char* line, std::size_t size, std::size_t& kept) {
-  return FilterScalar({line, size}, kept);
-}
 
 #endif
 

@@ -179,30 +179,16 @@ bool LineStream::Start(platform::OldBytes& old) {
 }
 
 bool LineStream::Fill(platform::OldBytes& old, char* buffer, std::size_t& have) {
-  const std::uint64_t size = old.Size();
-  // Read each byte once: a byte the system cannot give is an error, never a
-  // byte of any value.
-  while (have < capacity_ && read_ < size) {
-    std::size_t got = 0;
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(capacity_ - have, size - read_));
-    if (platform::SysError error = old.Read(buffer + have, want, got))
-      return Fail(kEReadError, FileMessage("Cannot read file", path_, error));
-    if (got == 0) return NotWhole(old);  // it ended before its size
-    have += got;
-    read_ += got;
-  }
-  if (read_ == size && !end_) {
-    // The bytes must end where their size said. A file that grew while it
-    // was read, or a pseudo file whose size reads 0 but which yields data,
-    // was not read whole.
-    char beyond = 0;
-    std::size_t past = 0;
-    if (platform::SysError error = old.Read(&beyond, 1, past))
-      return Fail(kEReadError, FileMessage("Cannot read file", path_, error));
-    if (past != 0) return NotWhole(old);
-    end_ = true;
-  }
+  if (end_) return true;
+  const platform::OldBytes::Window window = old.ReadWindow(buffer + have, capacity_ - have);
+  if (window.error != 0)
+    return Fail(kEReadError, FileMessage("Cannot read file", path_, window.error));
+  // A file that ended before its size, grew while it was read, or a pseudo
+  // file whose size reads 0 but which yields data, was not read whole.
+  if (!window.whole) return NotWhole(old);
+  have += window.got;
+  read_ += window.got;
+  end_ = window.ended;
   return true;
 }
 
