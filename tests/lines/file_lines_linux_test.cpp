@@ -3,6 +3,7 @@
 // bytes come from the copy of the old ones and never from the file being
 // written.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -37,8 +38,19 @@ TEST(FileLinesLinux, LogFourTimesTheMemoryIsRewrittenInIt) {
   const std::string before = "a took 5ms ok\nnothing here\n12ms\r\nx ms\n";
   const std::string after = "a\r\n\r\nx\r\n";
   const std::size_t times = (std::size_t{256} << 20) / before.size();
-  for (bool linked : {false, true}) {
-    SCOPED_TRACE(linked ? "in place" : "through a new file");
+  struct Case {
+    const char* what;
+    bool linked;        // a second name: written in place
+    bool unprivileged;  // run as nobody, in a folder and on a file open to all
+  };
+  const Case cases[] = {
+      {"through a new file", false, false},
+      {"in place", true, false},
+      {"in place, as nobody", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool linked = c.linked;
     TempDir dir;
     const std::string path = dir.File("log.txt");
     {
@@ -48,7 +60,12 @@ TEST(FileLinesLinux, LogFourTimesTheMemoryIsRewrittenInIt) {
       for (std::size_t i = 0; i < times / 4096; ++i) out << block;
     }
     if (linked) std::filesystem::create_hard_link(path, dir.File("link.txt"));
+    if (c.unprivileged) {
+      ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+      ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    }
     RunOptions options;
+    options.unprivileged = c.unprivileged;
     options.args = {path};
     options.input = "\n";
     options.memory_limit = std::uint64_t{64} << 20;
