@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lines/line_cut.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define MSCUT_VECTOR_SSE2 1
@@ -163,17 +165,6 @@ MSCUT_AVX2 inline BlockBits BitsAvx2(const char* block) {
 inline BlockBits BitsVector(const char* block) { return BitsScalar(block); }
 
 #endif
-
-// The cut of a text's lines into their new bytes: every line as it is, or
-// only the lines that the rule keeps, each cut before its first space; each
-// written with CR LF, in one pass over the text's blocks, from each block's
-// bits alone. A cut takes [from, to) of `base`, which begins at a line
-// start, writes at `out` and returns the size written; `nul` tells whether a
-// byte of [from, to) is a NUL. It reads up to a block past `to`, which must
-// be readable (what it holds does not matter), and writes up to kCutReach
-// bytes past what it returns.
-using Cut = std::size_t (*)(const char* base, std::size_t from, std::size_t to, char* out,
-                            bool& nul);
 
 // A line's copy goes in blocks of this size.
 inline constexpr std::size_t kShortCopy = kBlock / 2;

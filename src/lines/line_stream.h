@@ -15,7 +15,7 @@
 
 #include "common/error.h"
 #include "lines/heap_block.h"
-#include "lines/line_scan.h"
+#include "lines/line_cut.h"
 #include "platform/replace.h"
 #include "platform/sys_error.h"
 
