@@ -6,6 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#ifdef _WIN32
+#include "platform/handle.h"
+#else
+#include <pthread.h>
+#endif
+
 namespace mscut::platform {
 
 // The number of processors this process may run on (its affinity), at least 1.
@@ -40,9 +46,13 @@ class Thread {
   void (*body_)(void*) = nullptr;
   void* arg_ = nullptr;
   bool running_ = false;
-  std::uintptr_t handle_ = 0;
-  void* stack_ = nullptr;  // where the system does not give the stack back itself
+#ifdef _WIN32
+  OwnedHandle thread_;  // the system gives the stack back itself
+#else
+  pthread_t thread_{};
+  void* stack_ = nullptr;  // mapped by mscut, with a guard page below it
   std::size_t stack_size_ = 0;
+#endif
 };
 
 }  // namespace mscut::platform

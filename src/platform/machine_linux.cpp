@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "platform/machine.h"
 
@@ -73,12 +72,9 @@ bool Thread::Start(void (*body)(void*), void* arg) {
   if (started) {
     body_ = body;
     arg_ = arg;
-    pthread_t id;
     started = ::pthread_attr_setstack(&attributes, static_cast<char*>(block) + page, size) == 0 &&
-              ::pthread_create(&id, &attributes, ThreadEntry::Enter, this) == 0;
+              ::pthread_create(&thread_, &attributes, ThreadEntry::Enter, this) == 0;
     ::pthread_attr_destroy(&attributes);
-    static_assert(sizeof id <= sizeof handle_);
-    if (started) std::memcpy(&handle_, &id, sizeof id);
   }
   if (!started) {
     ::munmap(block, size + page);
@@ -92,9 +88,7 @@ bool Thread::Start(void (*body)(void*), void* arg) {
 
 void Thread::Join() {
   if (!running_) return;
-  pthread_t id;
-  std::memcpy(&id, &handle_, sizeof id);
-  ::pthread_join(id, nullptr);
+  ::pthread_join(thread_, nullptr);
   ::munmap(stack_, stack_size_);
   running_ = false;
 }

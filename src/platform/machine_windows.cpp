@@ -37,16 +37,15 @@ bool Thread::Start(void (*body)(void*), void* arg) {
   const std::uintptr_t thread = ::_beginthreadex(nullptr, kStack, ThreadEntry::Enter, this,
                                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread == 0) return false;
-  handle_ = thread;
+  thread_.Reset(reinterpret_cast<HANDLE>(thread));
   running_ = true;
   return true;
 }
 
 void Thread::Join() {
   if (!running_) return;
-  HANDLE thread = reinterpret_cast<HANDLE>(handle_);
-  ::WaitForSingleObject(thread, INFINITE);
-  ::CloseHandle(thread);
+  ::WaitForSingleObject(thread_.Get(), INFINITE);
+  thread_.Reset();
   running_ = false;
 }
 
