@@ -343,15 +343,9 @@ OpenResult HeldFile::Open(const std::string& path) {
 }
 
 SysError HeldFile::Read(char* buffer, std::size_t n, std::size_t& got) {
-  for (;;) {
-    ssize_t r = ::read(file_.Get(), buffer, std::min(n, kMaxTransfer));
-    if (r >= 0) {
-      got = static_cast<std::size_t>(r);
-      taken_ += got;
-      return 0;
-    }
-    if (errno != EINTR) return errno;
-  }
+  if (SysError error = ReadSome(file_.Get(), buffer, n, got)) return error;
+  taken_ += got;
+  return 0;
 }
 
 bool HeldFile::EndRead() {

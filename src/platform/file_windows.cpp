@@ -118,15 +118,8 @@ OpenResult HeldFile::Open(const std::string& path) {
 }
 
 SysError HeldFile::Read(char* buffer, std::size_t n, std::size_t& got) {
-  DWORD done = 0;
-  if (!::ReadFile(file_.Get(), buffer, static_cast<DWORD>(std::min<std::size_t>(n, kMaxTransfer)),
-                  &done, nullptr)) {
-    SysError error = LastError();
-    if (error != ERROR_HANDLE_EOF) return error;
-    done = 0;
-  }
-  got = done;
-  taken_ += done;
+  if (SysError error = ReadSome(file_.Get(), buffer, n, got)) return error;
+  taken_ += got;
   return 0;
 }
 

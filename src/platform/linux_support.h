@@ -18,6 +18,20 @@ inline constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
 // Writes all bytes, at the descriptor's position or, with `at` set, from
 // that offset on.
+// Reads up to n bytes, at the descriptor's position or, with `at`, at that
+// offset; got is 0 at the end. Nonzero: the system's error.
+inline SysError ReadSome(int fd, char* buffer, std::size_t n, std::size_t& got, off_t at = -1) {
+  for (;;) {
+    const std::size_t most = std::min(n, kMaxTransfer);
+    const ssize_t r = at < 0 ? ::read(fd, buffer, most) : ::pread(fd, buffer, most, at);
+    if (r >= 0) {
+      got = static_cast<std::size_t>(r);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
 inline SysError WriteAll(int fd, const char* data, std::size_t size, off_t at = -1) {
   while (size != 0) {
     const std::size_t most = std::min(size, kMaxTransfer);

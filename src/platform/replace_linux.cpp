@@ -152,15 +152,14 @@ SysError CopyBytes(int from, int to, std::uint64_t size, off_t from_at = 0, off_
     // Where the kernel cannot copy between these files: through a buffer.
     std::vector<char> buffer(std::size_t{1} << 20);
     while (in < end) {
-      ssize_t got =
-          ::pread(from, buffer.data(),
-                  std::min<std::uint64_t>(buffer.size(), static_cast<std::uint64_t>(end - in)), in);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return got < 0 ? errno : kShorter;
-      if (SysError error = WriteAll(to, buffer.data(), static_cast<std::size_t>(got), out))
-        return error;
-      in += got;
-      out += got;
+      std::size_t got = 0;
+      const auto want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(buffer.size(), static_cast<std::uint64_t>(end - in)));
+      if (SysError error = ReadSome(from, buffer.data(), want, got, in)) return error;
+      if (got == 0) return kShorter;
+      if (SysError error = WriteAll(to, buffer.data(), got, out)) return error;
+      in += static_cast<off_t>(got);
+      out += static_cast<off_t>(got);
     }
   }
   return 0;
@@ -246,15 +245,9 @@ class BytesAt final : public OldBytes {
   BytesAt(int fd, std::uint64_t size, ReplaceSteps* steps) : fd_(fd), size_(size), steps_(steps) {}
   std::uint64_t Size() const override { return size_; }
   SysError Read(char* buffer, std::size_t n, std::size_t& got) override {
-    for (;;) {
-      ssize_t r = ::pread(fd_, buffer, std::min(n, kMaxTransfer), at_);
-      if (r >= 0) {
-        got = static_cast<std::size_t>(r);
-        at_ += r;
-        return 0;
-      }
-      if (errno != EINTR) return errno;
-    }
+    if (SysError error = ReadSome(fd_, buffer, n, got, at_)) return error;
+    at_ += static_cast<off_t>(got);
+    return 0;
   }
   bool End() override { return steps_ == nullptr || steps_->StillAsRead(); }
   std::uint64_t Taken() const override { return static_cast<std::uint64_t>(at_); }
@@ -512,15 +505,7 @@ SysError ReplaceSteps::WriteAt(std::uint64_t at, const char* data, std::size_t s
 
 SysError ReplaceSteps::ReadAt(std::uint64_t at, char* buffer, std::size_t size, std::size_t& got) {
   // Through the held file: the target is open for writing only.
-  for (;;) {
-    const ssize_t n =
-        ::pread(file_.file_.Get(), buffer, std::min(size, kMaxTransfer), static_cast<off_t>(at));
-    if (n >= 0) {
-      got = static_cast<std::size_t>(n);
-      return 0;
-    }
-    if (errno != EINTR) return errno;
-  }
+  return ReadSome(file_.file_.Get(), buffer, size, got, static_cast<off_t>(at));
 }
 
 SysError ReplaceSteps::CutAt(std::uint64_t size) {

@@ -194,9 +194,9 @@ SysError CopyBytes(HANDLE from, HANDLE to, std::uint64_t size) {
   if (!Seek(from, 0) || !Seek(to, 0)) return LastError();
   std::vector<char> buffer(std::size_t{1} << 20);
   while (size != 0) {
-    DWORD got = 0;
-    const auto want = static_cast<DWORD>(std::min<std::uint64_t>(size, buffer.size()));
-    if (!::ReadFile(from, buffer.data(), want, &got, nullptr)) return LastError();
+    std::size_t got = 0;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
+    if (SysError error = ReadSome(from, buffer.data(), want, got)) return error;
     if (got == 0) return ERROR_HANDLE_EOF;
     if (SysError error = WriteAll(to, buffer.data(), got)) return error;
     size -= got;
@@ -224,15 +224,8 @@ class BytesFrom final : public OldBytes {
       if (!Seek(file_, 0)) return LastError();
       started_ = true;
     }
-    DWORD done = 0;
-    if (!::ReadFile(file_, buffer, static_cast<DWORD>(std::min<std::size_t>(n, kMaxTransfer)),
-                    &done, nullptr)) {
-      const SysError error = LastError();
-      if (error != ERROR_HANDLE_EOF) return error;
-      done = 0;
-    }
-    got = done;
-    taken_ += done;
+    if (SysError error = ReadSome(file_, buffer, n, got)) return error;
+    taken_ += got;
     return 0;
   }
   bool End() override { return steps_ == nullptr || steps_->StillAsRead(); }
@@ -448,16 +441,7 @@ SysError ReplaceSteps::WriteAt(std::uint64_t at, const char* data, std::size_t s
 
 SysError ReplaceSteps::ReadAt(std::uint64_t at, char* buffer, std::size_t size, std::size_t& got) {
   const HANDLE file = target_.Get();
-  DWORD done = 0;
-  if (!Seek(file, at)) return LastError();
-  if (!::ReadFile(file, buffer, static_cast<DWORD>(std::min<std::size_t>(size, kMaxTransfer)),
-                  &done, nullptr)) {
-    const SysError error = LastError();
-    if (error != ERROR_HANDLE_EOF) return error;
-    done = 0;
-  }
-  got = done;
-  return 0;
+  return Seek(file, at) ? ReadSome(file, buffer, size, got) : LastError();
 }
 
 SysError ReplaceSteps::CutAt(std::uint64_t size) { return SetEnd(target_.Get(), size); }

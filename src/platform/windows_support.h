@@ -71,6 +71,20 @@ inline std::wstring FullPath(const std::wstring& path) {
   return full.empty() ? path : full;
 }
 
+// Reads up to n bytes at the handle's position; got is 0 at the end, which
+// some handles tell as ERROR_HANDLE_EOF. Nonzero: the system's error.
+inline SysError ReadSome(HANDLE handle, char* buffer, std::size_t n, std::size_t& got) {
+  DWORD done = 0;
+  if (!::ReadFile(handle, buffer, static_cast<DWORD>(std::min<std::size_t>(n, kMaxTransfer)), &done,
+                  nullptr)) {
+    const SysError error = LastError();
+    if (error != ERROR_HANDLE_EOF) return error;
+    done = 0;
+  }
+  got = done;
+  return 0;
+}
+
 inline SysError WriteAll(HANDLE handle, const char* data, std::size_t size,
                          DWORD most = kMaxTransfer) {
   while (size != 0) {
