@@ -180,7 +180,7 @@ bool LineStream::Start(platform::OldBytes& old) {
 
 bool LineStream::Fill(platform::OldBytes& old, char* buffer, std::size_t& have) {
   if (end_) return true;
-  const platform::OldBytes::Window window = old.ReadWindow(buffer + have, capacity_ - have);
+  const platform::OldBytes::WindowRead window = old.ReadWindow(buffer + have, capacity_ - have);
   if (window.error != 0)
     return Fail(kEReadError, FileMessage("Cannot read file", path_, window.error));
   // A file that ended before its size, grew while it was read, or a pseudo

@@ -4,8 +4,8 @@
 
 namespace mscut::platform {
 
-OldBytes::Window OldBytes::ReadWindow(char* buffer, std::size_t room) {
-  Window window;
+OldBytes::WindowRead OldBytes::ReadWindow(char* buffer, std::size_t room) {
+  WindowRead window;
   const std::uint64_t size = Size();
   while (window.got < room && Taken() < size) {
     const std::size_t read_size =

@@ -23,7 +23,7 @@ class OldBytes {
   virtual std::uint64_t Taken() const = 0;
 
   // What the read of a window came to.
-  struct Window {
+  struct WindowRead {
     std::size_t got = 0;  // bytes read into the buffer
     bool ended = false;   // every byte is read, and they end at their size
     bool whole = true;    // false: they ended before their size, or go on past it
@@ -34,7 +34,7 @@ class OldBytes {
   // it (a file that grew, a pseudo file whose size says 0) were not read
   // whole. Each byte is read once, so a byte the system cannot give is an
   // error, never a byte of any value.
-  Window ReadWindow(char* buffer, std::size_t room);
+  WindowRead ReadWindow(char* buffer, std::size_t room);
 
  protected:
   ~OldBytes() = default;
