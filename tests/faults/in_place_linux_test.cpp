@@ -32,6 +32,7 @@
 #include <functional>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,18 @@ using namespace test;
 // A log that shrinks (most lines dropped) or grows (each line keeps its
 // length, the last one gains a line end) when it is rewritten.
 Contents Log(bool grows) { return RequestLog(200, grows); }
+
+// The names in a folder that holds a log with a second name.
+const std::vector<std::string> kLogAndLink = {"log-link.txt", "log.txt"};
+
+// A log with a second name, "log-link.txt", so that it is written where it
+// stands; its path. A link that cannot be made ends the test.
+std::string LinkedLog(const TempDir& dir, const std::string& bytes) {
+  const std::string path = dir.Write("log.txt", bytes);
+  if (::link(path.c_str(), dir.File("log-link.txt").c_str()) != 0)
+    throw std::runtime_error("cannot give " + path + " a second name: " + std::strerror(errno));
+  return path;
+}
 
 // Whether the run's descriptor `fd` leads to the file `st` stands for.
 bool LeadsTo(long pid, std::uint64_t fd, const struct stat& file) {
@@ -287,8 +300,7 @@ TEST(InPlace, AnotherWriterBetweenTwoStreamedWritesIsSeen) {
       old_bytes += "GET /a?took=" + std::to_string(old_bytes.size()) + "ms\n";
     old_bytes.resize(old_size - 1);
     old_bytes += "\n";
-    const std::string path = dir.Write("log.txt", old_bytes);
-    ASSERT_EQ(::link(path.c_str(), dir.File("log-link.txt").c_str()), 0);
+    const std::string path = LinkedLog(dir, old_bytes);
     platform::HeldFile file;
     ASSERT_TRUE(file.Open(path).Ok());
     InSmallWrites content(std::string(c.new_size, 'n'), c.making, c.at, [&] {
@@ -314,7 +326,7 @@ TEST(InPlace, AnotherWriterBetweenTwoStreamedWritesIsSeen) {
     } else {
       EXPECT_EQ(now, old_bytes + late);
       EXPECT_TRUE(copies.empty());
-      EXPECT_EQ(others, (std::vector<std::string>{"log-link.txt", "log.txt"}));
+      EXPECT_EQ(others, kLogAndLink);
     }
   }
 }
@@ -357,15 +369,14 @@ TEST(InPlace, ContentThatDiffersWhenMadeAgainIsAFailedWrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    const std::string path = dir.Write("log.txt", kBefore);
-    ASSERT_EQ(::link(path.c_str(), dir.File("log-link.txt").c_str()), 0);
+    const std::string path = LinkedLog(dir, kBefore);
     platform::HeldFile file;
     ASSERT_TRUE(file.Open(path).Ok());
     MadeOtherwise content(std::string(c.first, 'f'), std::string(c.later, 'l'), c.gives_up);
     const platform::ReplaceResult result = platform::ReplaceContent(file, content);
     EXPECT_EQ(result.stage, platform::ReplaceStage::kWrite);
     EXPECT_EQ(ReadBytes(path), kBefore);
-    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"log-link.txt", "log.txt"}));
+    EXPECT_EQ(dir.Names(), kLogAndLink);
   }
 }
 
@@ -392,8 +403,7 @@ TEST(InPlace, FailedWritePutsTheOldBytesBack) {
     SCOPED_TRACE(c.what);
     const Contents log = Log(c.grows);
     TempDir dir;
-    const std::string path = dir.Write("log.txt", log.before);
-    ASSERT_EQ(::link(path.c_str(), dir.File("log-link.txt").c_str()), 0);
+    const std::string path = LinkedLog(dir, log.before);
     struct stat file {};
     ASSERT_EQ(::stat(path.c_str(), &file), 0);
     RunOptions options;
@@ -412,7 +422,7 @@ TEST(InPlace, FailedWritePutsTheOldBytesBack) {
     ASSERT_TRUE(failed);
     EXPECT_TRUE(SaysWriteError(run)) << run.out << run.err;
     EXPECT_EQ(ReadBytes(path), log.before);
-    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"log-link.txt", "log.txt"}));
+    EXPECT_EQ(dir.Names(), kLogAndLink);
   }
 }
 
@@ -434,8 +444,7 @@ TEST(InPlace, GrowthClaimAnswers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    const std::string path = dir.Write("log.txt", log.before);
-    ASSERT_EQ(::link(path.c_str(), dir.File("log-link.txt").c_str()), 0);
+    const std::string path = LinkedLog(dir, log.before);
     RunOptions options;
     options.args = {path};
     options.trace_from_open_of = path;
@@ -454,7 +463,7 @@ TEST(InPlace, GrowthClaimAnswers) {
       EXPECT_TRUE(SaysWriteError(run)) << run.out << run.err;
       EXPECT_EQ(ReadBytes(path), log.before);
     }
-    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"log-link.txt", "log.txt"}));
+    EXPECT_EQ(dir.Names(), kLogAndLink);
   }
 }
 
@@ -491,8 +500,7 @@ TEST(InPlace, NamedTemporaryGoesWhenALaterStepFails) {
 TEST(InPlace, FileCutWhileCopiedIsChanged) {
   const Contents log = Log(false);
   TempDir dir;
-  const std::string path = dir.Write("log.txt", log.before);
-  ASSERT_EQ(::link(path.c_str(), dir.File("log-link.txt").c_str()), 0);
+  const std::string path = LinkedLog(dir, log.before);
   RunOptions options;
   options.args = {path};
   options.trace_from_open_of = path;
@@ -509,7 +517,7 @@ TEST(InPlace, FileCutWhileCopiedIsChanged) {
   ASSERT_TRUE(cut);
   EXPECT_TRUE(SaysChanged(run, path)) << run.out << run.err;
   EXPECT_EQ(ReadBytes(path), log.before.substr(0, 100));
-  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"log-link.txt", "log.txt"}));
+  EXPECT_EQ(dir.Names(), kLogAndLink);
 }
 
 // A folder of nobody's for a run as nobody.
