@@ -1,23 +1,37 @@
 #include "lines/file_lines.h"
 
 #include "common/error.h"
+#include "lines/line_filter.h"
 #include "platform/file.h"
 #include "platform/replace.h"
+#include "platform/sys_error.h"
 
 namespace mscut {
 
 namespace {
 
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
 // The file at the path is no longer the one that was read, or never was the
 // one that the path named: it is not written.
 std::string LeftAsItIs(const std::string& path) {
-  return "File \"" + platform::FullPathForMessage(path) +
-         "\" was rotated, replaced, removed or written to since it was read, and is left as it is";
+  return "File " + Quoted(platform::FullPathForMessage(path)) +
+         " was rotated, replaced, removed or written to since it was read, and is left as it is";
 }
 
-}  // namespace
+std::string CannotOpen(const std::string& path, const std::string& why) {
+  return "Cannot open file " + Quoted(platform::FullPathForMessage(path)) + ". " + why;
+}
 
-FileLines LoadLines(const std::string& path, WindowShape shape) {
+// How a user gets the old bytes back from the copy that keeps them, or
+// lets them go.
+std::string HowToRestore(const std::string& path, const std::string& copy) {
+  return "to put them back, copy that file over it (cp " + Quoted(copy) + " " +
+         Quoted(platform::FullPathForMessage(path)) +
+         "); to keep the file as it is, remove that copy";
+}
+
+platform::HeldFile OpenHeld(const std::string& path) {
   platform::HeldFile file;
   const platform::OpenResult opened = file.Open(path);
   switch (opened.outcome) {
@@ -29,6 +43,42 @@ FileLines LoadLines(const std::string& path, WindowShape shape) {
     case platform::OpenResult::Outcome::kFailed:
       Raise(kEFOpenError, FileMessage("Cannot open file", path, opened.error));
   }
+  return file;
+}
+
+}  // namespace
+
+FileLines LoadLines(const std::string& path, WindowShape shape) {
+  platform::HeldFile file = OpenHeld(path);
+  {
+    // A run stopped while it wrote this file in place left the copy of its
+    // old bytes: they go back first, so that this run cuts the file as it
+    // was before that one, once.
+    LineStream rule(path, shape);
+    FilterLines(rule);
+    using Outcome = platform::EarlierRun::Outcome;
+    const platform::EarlierRun earlier = platform::MendEarlierRun(file, rule);
+    switch (earlier.outcome) {
+      case Outcome::kNone:
+        break;
+      case Outcome::kMended:
+        file = OpenHeld(path);
+        break;
+      case Outcome::kBusy:
+        Raise(kEFOpenError, CannotOpen(path, "Another mscut run is rewriting it"));
+      case Outcome::kChanged:
+        Raise(kEFOpenError,
+              CannotOpen(path, "A stopped mscut run left its old bytes in " +
+                                   Quoted(earlier.copy) + ", and the file was changed since: " +
+                                   HowToRestore(path, earlier.copy)));
+      case Outcome::kFailed:
+        Raise(kEFOpenError,
+              CannotOpen(path, "A stopped mscut run left its old bytes in " +
+                                   Quoted(earlier.copy) + ", which cannot be put back (" +
+                                   platform::SystemErrorText(earlier.error) +
+                                   "): " + HowToRestore(path, earlier.copy)));
+    }
+  }
   FileLines lines{std::move(file), LineStream(path, shape)};
   // What cannot be read as text in the first window is told before the
   // file is opened for writing.
@@ -39,22 +89,41 @@ FileLines LoadLines(const std::string& path, WindowShape shape) {
 
 void SaveLines(LineStream& lines, platform::HeldFile& file) {
   // The lines are read from the file as its replacement is written.
-  platform::ReplaceResult result = platform::ReplaceContent(file, lines);
+  const platform::ReplaceResult result = platform::ReplaceContent(file, lines);
+  const std::string full = Quoted(platform::FullPathForMessage(file.Path()));
   switch (result.stage) {
     case platform::ReplaceStage::kDone:
       return;
     case platform::ReplaceStage::kAbandoned:
       // Not all of it could be read as text: nothing was written over it.
       Raise(lines.Why().kind, lines.Why().message);
+    case platform::ReplaceStage::kHole:
+      Raise(kEReadError, NotTextMessage(file.Path()));
     case platform::ReplaceStage::kOutOfMemory:
       Raise(kEOutOfMemory);
+    case platform::ReplaceStage::kBusy:
+      Raise(kEFOpenError, CannotOpen(file.Path(), "Another mscut run is rewriting it"));
+    case platform::ReplaceStage::kStopped:
+      Raise(kEWriteError, "File " + full + " was not rewritten: the run was asked to stop");
     case platform::ReplaceStage::kCreate:
       Raise(kEFCreateError, FileMessage("Cannot create file", file.Path(), result.error));
-    case platform::ReplaceStage::kWrite:
+    case platform::ReplaceStage::kWrite: {
+      const std::string why =
+          result.copy_changed ? ": the copy of its old bytes changed while the file was written" : "";
+      if (!result.kept.empty()) {
+        Raise(kEWriteError, "Cannot write file " + full + why +
+                                ", and its old bytes could not be put back: they are kept in " +
+                                Quoted(result.kept) + ". Run mscut on the file again to put them back");
+      }
+      // The old bytes are back where they were.
+      if (!why.empty()) Raise(kEWriteError, "Cannot write file " + full + why + "; its old bytes are back");
       Raise(kEWriteError);
+    }
     case platform::ReplaceStage::kChanged:
       // Rotated, replaced or written to since it was read: whatever now
       // stands there is not the file these lines came from.
+      if (!result.kept.empty())
+        Raise(kEReadError, LeftAsItIs(file.Path()) + "; its old bytes are kept in " + Quoted(result.kept));
       Raise(kEReadError, LeftAsItIs(file.Path()));
   }
 }

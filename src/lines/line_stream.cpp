@@ -71,6 +71,11 @@ std::string FileMessage(std::string_view what, const std::string& path, platform
   return message;
 }
 
+std::string NotTextMessage(const std::string& path) {
+  return "File \"" + platform::FullPathForMessage(path) +
+         "\" holds a NUL byte and is not a text file";
+}
+
 LineStream::LineStream(std::string path, WindowShape shape)
     : path_(std::move(path)), shape_(shape), cut_(PickCut(false)) {
   if (shape_.threads == 0) shape_.threads = std::min(platform::UsableProcessors(), kMostThreads);
@@ -151,8 +156,7 @@ bool LineStream::NotWhole(platform::OldBytes& old) {
 bool LineStream::HoldsNul(platform::OldBytes& old) {
   // A NUL byte means a binary or UTF-16 file, which the rule would wipe out.
   if (!ended_ && !old.End()) return Fail(kEReadError, ChangedWhileRead(path_));
-  return Fail(kEReadError, "File \"" + platform::FullPathForMessage(path_) +
-                               "\" holds a NUL byte and is not a text file");
+  return Fail(kEReadError, NotTextMessage(path_));
 }
 
 bool LineStream::Start(platform::OldBytes& old) {

@@ -33,6 +33,9 @@ struct WindowShape {
 // "Cannot read file "<full path>". <system's text>", and its twins.
 std::string FileMessage(std::string_view what, const std::string& path, platform::SysError error);
 
+// "File "<full path>" holds a NUL byte and is not a text file".
+std::string NotTextMessage(const std::string& path);
+
 class LineStream final : public platform::NewContent {
  public:
   // The lines of the file at `path`, which the messages name.

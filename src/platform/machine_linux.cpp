@@ -1,5 +1,6 @@
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -72,8 +73,14 @@ bool Thread::Start(void (*body)(void*), void* arg) {
   if (started) {
     body_ = body;
     arg_ = arg;
+    // The thread starts with every signal blocked, and keeps them so: a stop
+    // that mscut's own thread holds back is never taken by another.
+    sigset_t all, was;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &was);
     started = ::pthread_attr_setstack(&attributes, static_cast<char*>(block) + page, size) == 0 &&
               ::pthread_create(&thread_, &attributes, ThreadEntry::Enter, this) == 0;
+    ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
     ::pthread_attr_destroy(&attributes);
   }
   if (!started) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/replace_steps.h"
+#include "platform/stops.h"
 
 namespace mscut::platform {
 
@@ -61,16 +62,24 @@ class Staged final : public NewBytes {
 
 // New bytes that are only counted: how large the new content is, known
 // before any byte of the file changes.
+// A stop asked for meanwhile ends the count: no byte of the file has
+// changed yet.
 class Counted final : public NewBytes {
  public:
   SysError Write(const char*, std::size_t size) override {
+    if (StopsHeld::Asked()) {
+      stopped_ = true;
+      return EINTR;
+    }
     size_ += size;
     return 0;
   }
   std::uint64_t Size() const { return size_; }
+  bool Stopped() const { return stopped_; }
 
  private:
   std::uint64_t size_ = 0;
+  bool stopped_ = false;
 };
 
 // Content known beforehand.
@@ -107,6 +116,7 @@ Step ThroughTemporary(ReplaceSteps& steps, NewContent& content) {
   if (Step step = steps.WriteTemporary(content); !step.Ok()) return step;
   if (Step step = steps.KeepAttributes(); !step.Ok()) return step;
   if (Step step = steps.FlushTemporary(); !step.Ok()) return step;
+  if (StopsHeld::Asked()) return Step::Fail(ReplaceStage::kStopped, 0);
   // The last look before the rename: a file that was rotated, replaced or
   // written to since it was read is left as it now is. The name comes after
   // it, so that nothing but the rename follows the name.
@@ -117,15 +127,16 @@ Step ThroughTemporary(ReplaceSteps& steps, NewContent& content) {
   return Step::Done();
 }
 
-// Writes the file where it stands. A copy of the old bytes is on the disk
-// before the first byte changes and goes once the new bytes are, so that a
-// kill at any moment leaves the old bytes, the new ones, or the old ones in
-// that copy. The new bytes are made from that copy alone: once to count
-// them, so that a content that gives up does before any byte changes and
-// the room they need is claimed first, then again as they are written, in
-// memory that does not grow with the file. Where the folder takes no copy,
-// they are made whole in memory, from the file, before its first byte
-// changes.
+// Writes the file where it stands. A copy of the old bytes is whole and on
+// the disk before the first byte changes, under the name by which the next
+// run finds it, and goes once the new bytes are, so that a kill at any
+// moment leaves the old bytes, the new ones, or the file as this run left
+// it beside that copy, which the next run puts back. Requests to stop wait
+// from the first byte written until the file is whole again. The new bytes
+// are made from that copy alone: once to count them, so that a content
+// that gives up does before any byte changes and the room they need is
+// claimed first, then again as they are written, in memory that does not
+// grow with the file.
 ReplaceResult WriteInPlace(ReplaceSteps& steps, NewContent& content) {
   if (Step step = steps.HoldForWriting(); !step.Ok()) return step.Result();
   if (Step step = steps.SaveCopy(); !step.Ok()) return step.Result();
@@ -135,7 +146,9 @@ ReplaceResult WriteInPlace(ReplaceSteps& steps, NewContent& content) {
   std::uint64_t size = 0;
   if (steps.HasCopy()) {
     Counted counted;
-    if (Step made = steps.MakeFromCopy(content, counted); !made.Ok()) return made.Result();
+    const Step made = steps.MakeFromCopy(content, counted);
+    if (counted.Stopped()) return {ReplaceStage::kStopped, 0};
+    if (!made.Ok()) return steps.Outcome(made);
     size = counted.Size();
   } else {
     const Step made = steps.MakeFromCopy(content, staged);
@@ -145,17 +158,16 @@ ReplaceResult WriteInPlace(ReplaceSteps& steps, NewContent& content) {
     written = &whole;
     size = staged.Size();
   }
+  if (StopsHeld::Asked()) return {ReplaceStage::kStopped, 0};
   if (Step step = steps.ClaimRoom(size); !step.Ok()) return step.Result();
   if (!steps.StillAsRead()) return {ReplaceStage::kChanged, 0};
   if (Step step = steps.WriteInPlace(*written, size); !step.Ok()) {
     // A file part new and part old is never left behind when the old bytes
-    // can be put back. Where they cannot, the copy stays beside the file,
-    // for the user.
+    // can be put back. Where they cannot, the copy stays for the user, and
+    // the next run puts them back.
     steps.RestoreCopy();
-    return step.Result();
+    return steps.Outcome(step);
   }
-  // A copy that cannot be removed (the folder lost its write right
-  // meanwhile) stays beside the rewritten file.
   steps.RemoveCopy();
   return {};
 }
@@ -168,6 +180,9 @@ ReplaceResult ReplaceContent(HeldFile& file, const char* data, std::size_t size)
 }
 
 ReplaceResult ReplaceContent(HeldFile& file, NewContent& content) {
+  // Held from before anything is made until all that was made and is not
+  // to stay is gone: a stop that waited then ends the run.
+  StopsHeld held;
   ReplaceSteps steps(file);
   if (Step step = steps.OpenTarget(); !step.Ok()) return step.Result();
   if (steps.CanRename()) {
@@ -197,20 +212,28 @@ class ReplaceSteps::Onto final : public NewBytes {
  public:
   explicit Onto(ReplaceSteps& steps) : steps_(steps) {}
   SysError Write(const char* data, std::size_t size) override {
+    // A stop asked for meanwhile ends the making; the file is untouched.
+    if (error_ == 0 && StopsHeld::Asked()) {
+      stopped_ = true;
+      error_ = EINTR;
+    }
     if (error_ == 0) error_ = steps_.AppendToTemporary(data, size);
     return error_;
   }
   SysError Error() const { return error_; }
+  bool Stopped() const { return stopped_; }
 
  private:
   ReplaceSteps& steps_;
   SysError error_ = 0;
+  bool stopped_ = false;
 };
 
 Step ReplaceSteps::WriteTemporary(NewContent& content) {
   HeldBytes old(file_);
   Onto out(*this);
   const bool made = content.Make(old, out);
+  if (out.Stopped()) return Step::Fail(ReplaceStage::kStopped, 0);
   if (out.Error() != 0) return Step::Fail(ReplaceStage::kWrite, out.Error());
   if (!made) return Step::Fail(ReplaceStage::kAbandoned, 0);
   return Step::Done();
@@ -352,20 +375,38 @@ void ReplaceSteps::RestoreCopy() {
   // writer gave it.
   if (ours_end_ < 0) return RemoveCopy();
   if (!HasCopy()) return;
-  // From here on, the copy stays unless the old bytes are all back.
-  auto keep = [this] { copy_name_.clear(); };
   const std::int64_t now = SizeNow();
   // Cut by another writer (a copy and truncate): left as it became.
-  if (now < ours_end_) return keep();
+  if (now < ours_end_) return KeepCopy();
   const std::uint64_t ours = static_cast<std::uint64_t>(ours_end_);
-  const std::uint64_t appended = static_cast<std::uint64_t>(now) - ours;
   // Another writer's bytes go right after the old ones, where they would
   // be had mscut not written; then the old bytes, from the copy alone.
-  if (ours != old_size_ && MoveBytes(ours, old_size_, appended) != 0) return keep();
-  if (PutCopyBack() != 0) return keep();
-  const std::uint64_t back = old_size_ + appended;
-  if (SizeNow() > static_cast<std::int64_t>(back) && CutAt(back) != 0) return keep();
-  if (FlushTarget() != 0 || KeepPrivileges() != 0) return keep();
+  if (ours > old_size_) {
+    // The file was made long first: what others appended lies past mscut's
+    // end and moves down. Appends land at the end while bytes are moved and
+    // put back, so the end is looked at again until none came.
+    std::uint64_t moved = 0;
+    auto move_appended = [&]() -> bool {
+      for (;;) {
+        const std::int64_t end = SizeNow();
+        if (end < ours_end_) return false;
+        const std::uint64_t appended = static_cast<std::uint64_t>(end) - ours;
+        if (appended == moved) return true;
+        if (MoveBytes(ours + moved, old_size_ + moved, appended - moved) != 0) return false;
+        moved = appended;
+      }
+    };
+    if (!move_appended() || PutCopyBack() != 0 || !move_appended()) return KeepCopy();
+    if (CutAt(old_size_ + moved) != 0) return KeepCopy();
+  } else {
+    // Never made longer: the file is not cut, so that whatever others
+    // append meanwhile stays. After a cut to the new size, what they
+    // appended moves up past the old end once; later appends land after it.
+    if (ours < old_size_ && MoveBytes(ours, old_size_, static_cast<std::uint64_t>(now) - ours) != 0)
+      return KeepCopy();
+    if (PutCopyBack() != 0) return KeepCopy();
+  }
+  if (FlushTarget() != 0 || KeepPrivileges() != 0) return KeepCopy();
   RemoveCopy();
 }
 
@@ -373,6 +414,236 @@ void ReplaceSteps::RemoveCopy() {
   if (copy_name_.empty()) return;
   DeleteCopy();
   copy_name_.clear();
+}
+
+void ReplaceSteps::KeepCopy() {
+  if (copy_name_.empty()) return;
+  kept_ = CopyPath();
+  copy_name_.clear();
+}
+
+ReplaceResult ReplaceSteps::Outcome(const Step& step) const {
+  ReplaceResult result = step.Result();
+  result.copy_changed = copy_changed_;
+  result.kept = kept_;
+  return result;
+}
+
+// The copy's bytes, read in whole blocks, each checked against what the
+// first pass read of it before any of its bytes is handed on.
+class ReplaceSteps::FromCopy final : public OldBytes {
+ public:
+  explicit FromCopy(ReplaceSteps& steps) : steps_(steps) {}
+  std::uint64_t Size() const override { return steps_.copy_size_; }
+  SysError Read(char* buffer, std::size_t n, std::size_t& got) override {
+    got = 0;
+    const std::uint64_t size = steps_.copy_size_;
+    if (at_ >= size || n == 0) return 0;
+    if (!(block_at_ <= at_ && at_ < block_at_ + block_size_)) {
+      const std::uint64_t left = size - at_;
+      if (at_ % kBlock == 0 && n >= kBlock) {
+        // Whole blocks straight into the reader's buffer.
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n / kBlock * kBlock, left));
+        if (SysError error = Fill(buffer, at_, want)) return error;
+        at_ += want;
+        got = want;
+        return 0;
+      }
+      block_.resize(kBlock);
+      block_at_ = at_ / kBlock * kBlock;
+      block_size_ = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - block_at_));
+      if (SysError error = Fill(block_.data(), block_at_, block_size_)) {
+        block_size_ = 0;
+        return error;
+      }
+    }
+    const auto from = static_cast<std::size_t>(at_ - block_at_);
+    got = std::min(n, block_size_ - from);
+    std::memcpy(buffer, block_.data() + from, got);
+    at_ += got;
+    return 0;
+  }
+  bool End() override { return !steps_.copy_changed_; }
+  std::uint64_t Taken() const override { return at_; }
+
+ private:
+  static constexpr std::size_t kBlock = OldSums::kBlock;
+
+  // Reads [from, from + size) of the copy, whole blocks but for its last,
+  // and checks each block.
+  SysError Fill(char* into, std::uint64_t from, std::size_t size) {
+    for (std::size_t have = 0; have < size;) {
+      std::size_t got = 0;
+      if (SysError error = steps_.ReadCopyAt(from + have, into + have, size - have, got))
+        return error;
+      if (got == 0) return Changed();  // the copy is shorter than it was
+      have += got;
+    }
+    for (std::size_t at = 0; at < size; at += kBlock) {
+      const std::size_t part = std::min(kBlock, size - at);
+      if (!steps_.sums_.Take((from + at) / kBlock, OldSums::Of(into + at, part))) return Changed();
+    }
+    return 0;
+  }
+  SysError Changed() {
+    steps_.copy_changed_ = true;
+    return EIO;
+  }
+
+  ReplaceSteps& steps_;
+  std::uint64_t at_ = 0;
+  std::vector<char> block_;
+  std::uint64_t block_at_ = 0;
+  std::size_t block_size_ = 0;
+};
+
+SysError ReplaceSteps::PutCopyBack() {
+  FromCopy copy(*this);
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (std::uint64_t at = 0; at < copy_size_;) {
+    std::size_t got = 0;
+    if (SysError error = copy.Read(buffer.data(), buffer.size(), got)) return error;
+    if (got == 0) return EIO;
+    if (SysError error = WriteAt(at, buffer.data(), got)) return error;
+    at += got;
+  }
+  return 0;
+}
+
+Step ReplaceSteps::MakeFromCopy(NewContent& content, NewBytes& out) {
+  if (!copy_) return MakeFromFile(content, out);
+  FromCopy old(*this);
+  const bool made = content.Make(old, out);
+  if (copy_changed_) return Step::Fail(ReplaceStage::kWrite, 0);
+  if (!made) return Step::Fail(ReplaceStage::kAbandoned, 0);
+  return Step::Done();
+}
+
+// New bytes held against what the file holds: at each byte, the stopped
+// run's old byte, its new one, or a zero past the old end of a file made
+// long first. The file's bytes are read through the held file.
+class ReplaceSteps::Matches final : public NewBytes {
+ public:
+  explicit Matches(ReplaceSteps& steps) : steps_(steps), file_(kPart), old_(kPart) {}
+  SysError Write(const char* data, std::size_t size) override {
+    while (size != 0 && matched_) {
+      const std::size_t part = std::min(size, kPart);
+      if (SysError error = Compare(data, part)) return error;
+      data += part;
+      size -= part;
+      made_ += part;
+    }
+    return matched_ ? 0 : EINVAL;
+  }
+  // Bytes [from, to) of the file that must be the old ones.
+  SysError CompareOld(std::uint64_t from, std::uint64_t to) {
+    made_ = from;
+    while (made_ < to && matched_) {
+      const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(kPart, to - made_));
+      if (SysError error = Compare(nullptr, part)) return error;
+      made_ += part;
+    }
+    return 0;
+  }
+  std::uint64_t Made() const { return made_; }
+  bool Matched() const { return matched_; }
+  SysError Error() const { return error_; }
+
+ private:
+  static constexpr std::size_t kPart = std::size_t{64} << 10;
+
+  // Reads up to `size` bytes at `at` into `into`; fewer at the end.
+  SysError ReadOf(bool copy, std::uint64_t at, char* into, std::size_t size, std::size_t& have) {
+    for (have = 0; have < size;) {
+      std::size_t got = 0;
+      const SysError error = copy ? steps_.ReadCopyAt(at + have, into + have, size - have, got)
+                                  : steps_.ReadAt(at + have, into + have, size - have, got);
+      if (error != 0) return error_ = error;
+      if (got == 0) break;
+      have += got;
+    }
+    return 0;
+  }
+  SysError Compare(const char* made, std::size_t size) {
+    std::size_t in_file = 0, in_copy = 0;
+    if (ReadOf(false, made_, file_.data(), size, in_file) != 0) return error_;
+    if (made_ < steps_.copy_size_ && ReadOf(true, made_, old_.data(), size, in_copy) != 0)
+      return error_;
+    for (std::size_t k = 0; k < in_file && matched_; ++k) {
+      const char byte = file_[k];
+      const bool is_new = made != nullptr && byte == made[k];
+      const bool is_old = k < in_copy && byte == old_[k];
+      const bool is_zero = made_ + k >= steps_.copy_size_ && byte == '\0';
+      matched_ = is_new || is_old || is_zero;
+    }
+    return 0;
+  }
+
+  ReplaceSteps& steps_;
+  std::vector<char> file_, old_;
+  std::uint64_t made_ = 0;
+  bool matched_ = true;
+  SysError error_ = 0;
+};
+
+Step ReplaceSteps::MatchesStoppedRun(NewContent& rule) {
+  const std::int64_t size = SizeNow();
+  if (size < 0) return Step::Fail(ReplaceStage::kCreate, EIO);
+  Matches matches(*this);
+  FromCopy old(*this);
+  const bool made = rule.Make(old, matches);
+  if (matches.Error() != 0) return Step::Fail(ReplaceStage::kCreate, matches.Error());
+  if (copy_changed_ || !matches.Matched()) return Changed();
+  if (!made) return Step::Fail(ReplaceStage::kAbandoned, 0);
+  // The file is as long as its old bytes (not yet cut, or not yet made
+  // long), or as its new ones (made long, or cut): and past the new bytes
+  // it holds the old ones.
+  const std::uint64_t now = static_cast<std::uint64_t>(size), made_size = matches.Made();
+  if (now != copy_size_ && now != made_size) return Changed();
+  if (now > made_size) {
+    if (SysError error = matches.CompareOld(made_size, now))
+      return Step::Fail(ReplaceStage::kCreate, error);
+    if (!matches.Matched()) return Changed();
+  }
+  return Step::Done();
+}
+
+Step ReplaceSteps::PutBackWhole() {
+  if (SysError error = PutCopyBack()) return Step::Fail(ReplaceStage::kWrite, error);
+  const std::int64_t now = SizeNow();
+  if (now > static_cast<std::int64_t>(copy_size_)) {
+    if (SysError error = CutAt(copy_size_)) return Step::Fail(ReplaceStage::kWrite, error);
+  }
+  if (SysError error = FlushTarget()) return Step::Fail(ReplaceStage::kWrite, error);
+  return Step::Done();
+}
+
+EarlierRun MendEarlierRun(HeldFile& file, NewContent& rule) {
+  using Outcome = EarlierRun::Outcome;
+  StopsHeld held;
+  ReplaceSteps steps(file);
+  if (steps.AnotherRunWrites()) return {Outcome::kBusy, 0, {}};
+  SysError error = 0;
+  if (!steps.FindCopy(error)) {
+    if (error == 0) return {};
+    return {Outcome::kFailed, error, steps.CopyPath()};
+  }
+  EarlierRun run{Outcome::kFailed, 0, steps.CopyPath()};
+  auto ended = [&run](const Step& step) {
+    const ReplaceResult result = step.Result();
+    if (result.stage == ReplaceStage::kBusy) run.outcome = Outcome::kBusy;
+    if (result.stage == ReplaceStage::kChanged || result.stage == ReplaceStage::kAbandoned)
+      run.outcome = Outcome::kChanged;
+    run.error = result.error;
+    return run;
+  };
+  if (Step step = steps.OpenTarget(); !step.Ok()) return ended(step);
+  if (Step step = steps.HoldForWriting(); !step.Ok()) return ended(step);
+  if (Step step = steps.MatchesStoppedRun(rule); !step.Ok()) return ended(step);
+  if (Step step = steps.PutBackWhole(); !step.Ok()) return ended(step);
+  steps.RemoveCopy();
+  run.outcome = Outcome::kMended;
+  return run;
 }
 
 }  // namespace mscut::platform

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/file.h"
 #include "platform/old_bytes.h"
@@ -19,11 +20,23 @@ enum class ReplaceStage {
   kChanged,      // the entry is no longer the file that was read; it is left as it is
   kAbandoned,    // the new content gave up (it tells why); the file is untouched
   kOutOfMemory,  // the new content did not fit in memory; the file is untouched
+  kBusy,         // another run is rewriting the file; it is untouched
+  kHole,         // the file has a hole, which reads as NUL bytes; it is untouched
+  kStopped,      // the user asked the run to stop before any byte changed
 };
 
 struct ReplaceResult {
+  ReplaceResult() = default;
+  ReplaceResult(ReplaceStage at, SysError why) : stage(at), error(why) {}
+
   ReplaceStage stage = ReplaceStage::kDone;
   SysError error = 0;
+  // The copy of the old bytes changed under the run: nothing of it was
+  // taken as old bytes from then on.
+  bool copy_changed = false;
+  // Where the file holds neither its old bytes nor its new ones: the copy
+  // that keeps its old bytes, for the user, as a path; empty otherwise.
+  std::string kept;
 };
 
 // Where the new content goes as it is made: the temporary file, or memory
@@ -66,5 +79,26 @@ ReplaceResult ReplaceContent(HeldFile& file, NewContent& content);
 
 // The same with content known beforehand, which reads no old byte.
 ReplaceResult ReplaceContent(HeldFile& file, const char* data, std::size_t size);
+
+// What a run finds of an earlier run that wrote the held file in place.
+struct EarlierRun {
+  enum class Outcome {
+    kNone,     // none: nothing was left
+    kBusy,     // it is still writing the file
+    kMended,   // it was stopped; its old bytes are back, the file is as before it
+    kChanged,  // it was stopped, and the file was changed since: both are left
+    kFailed,   // its old bytes could not be put back (error): both are left
+  };
+  Outcome outcome = Outcome::kNone;
+  SysError error = 0;
+  std::string copy;  // the copy of the old bytes it left, as a path
+};
+
+// A run stopped by a kill or a power cut while it wrote the file in place
+// left the copy of its old bytes. Where the file holds at each byte what
+// that run could have left (its old byte, its new one made again from the
+// copy by `rule`, or a zero of a file made long first), its old bytes are
+// put back and the copy goes, so that this run finds the file as it was.
+EarlierRun MendEarlierRun(HeldFile& file, NewContent& rule);
 
 }  // namespace mscut::platform

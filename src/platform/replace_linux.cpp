@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -238,6 +241,82 @@ int OpenLetGo(Open open) {
 
 constexpr long kOverlaySuperMagic = 0x794c7630;
 
+// The byte that a run holds locked while it writes the file in place: far
+// past any file's end, where no other program locks.
+struct flock RunLock(short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = std::numeric_limits<off_t>::max() - 1;
+  lock.l_len = 1;
+  return lock;
+}
+
+// The home folder of the user that the run runs as, from the password
+// database; empty where it names none.
+std::string HomeOf(uid_t uid) {
+  std::string home;
+  FILE* f = std::fopen("/etc/passwd", "re");
+  if (f == nullptr) return home;
+  char line[4096];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    // name:password:uid:gid:comment:home:shell
+    std::string fields[7];
+    std::size_t count = 0;
+    for (const char* p = line; *p != '\0' && *p != '\n' && count < 7; ++p) {
+      if (*p == ':') {
+        ++count;
+      } else {
+        fields[count] += *p;
+      }
+    }
+    char* end = nullptr;
+    if (count >= 5 && !fields[2].empty() && std::strtoul(fields[2].c_str(), &end, 10) == uid &&
+        *end == '\0') {
+      home = fields[5];
+      break;
+    }
+  }
+  std::fclose(f);
+  return home;
+}
+
+// Folder `name` in `parent`, made first with `create`: only one that is the
+// user's own, written by no one else, and no link.
+OwnedHandle OwnFolderIn(int parent, const char* name, bool create) {
+  if (create) ::mkdirat(parent, name, 0700);
+  OwnedHandle folder(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (folder && (::fstat(folder.Get(), &st) != 0 || st.st_uid != ::geteuid() ||
+                 (st.st_mode & 022) != 0)) {
+    errno = EPERM;
+    return {};
+  }
+  return folder;
+}
+
+// The user's own folder for copies of old bytes whose file's folder takes
+// none, on a disk that outlives a restart: their cache folder, else one of
+// their own in /var/tmp. Its path goes in `path`.
+OwnedHandle OwnCopyFolder(bool create, std::string& path) {
+  const uid_t uid = ::geteuid();
+  const std::string home = HomeOf(uid);
+  if (!home.empty() && home.front() == '/') {
+    OwnedHandle at(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    OwnedHandle cache = at ? OwnFolderIn(at.Get(), ".cache", create) : OwnedHandle();
+    OwnedHandle own = cache ? OwnFolderIn(cache.Get(), "mscut", create) : OwnedHandle();
+    if (own) {
+      path = (home == "/" ? "" : home) + "/.cache/mscut";
+      return own;
+    }
+  }
+  OwnedHandle tmp(::open("/var/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::string name = "mscut-" + std::to_string(uid);
+  OwnedHandle own = tmp ? OwnFolderIn(tmp.Get(), name.c_str(), create) : OwnedHandle();
+  if (own) path = "/var/tmp/" + name;
+  return own;
+}
+
 // A file's first `size` bytes, read by offset from the start. `steps` says
 // whether they changed while read; none for a copy of mscut's own.
 class BytesAt final : public OldBytes {
@@ -265,11 +344,10 @@ ReplaceSteps::~ReplaceSteps() {
   target_.Reset();
   temporary_.Reset();
   copy_.Reset();
-  const int folder = file_.folder_.Get();
-  if (!temporary_name_.empty()) ::unlinkat(folder, temporary_name_.c_str(), 0);
-  if (!copy_name_.empty()) {
-    ::unlinkat(folder, copy_name_.c_str(), 0);
-    FlushFolderOf(folder);
+  if (!temporary_name_.empty()) ::unlinkat(file_.folder_.Get(), temporary_name_.c_str(), 0);
+  if (copy_ours_ && !copy_name_.empty()) {
+    ::unlinkat(copy_folder_.Get(), copy_name_.c_str(), 0);
+    FlushFolderOf(copy_folder_.Get());
   }
 }
 
@@ -430,14 +508,23 @@ void ReplaceSteps::FlushFolder() { FlushFolderOf(file_.folder_.Get()); }
 Step ReplaceSteps::HoldForWriting() {
   // The copy of the old bytes would not fit under a file size limit.
   if (SysError error = BeyondSizeLimit(old_size_)) return Step::Fail(ReplaceStage::kWrite, error);
+  // The run's hold on the file, which the system lets go when the run ends
+  // however it ends: another run that finds it held leaves the file alone.
+  // A file system without such locks holds none.
+  struct flock lock = RunLock(F_WRLCK);
+  if (::fcntl(target_.Get(), F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES))
+    return Step::Fail(ReplaceStage::kBusy, 0);
   if (!StillAsRead()) return Step::Fail(ReplaceStage::kChanged, 0);
   return Step::Done();
 }
 
-Step ReplaceSteps::MakeFromCopy(NewContent& content, NewBytes& out) {
-  // Where no copy was made, the file itself is read: it is not written to
-  // before all of the new content is made.
-  BytesAt old(copy_ ? copy_.Get() : file_.file_.Get(), old_size_, copy_ ? nullptr : this);
+bool ReplaceSteps::AnotherRunWrites() {
+  struct flock lock = RunLock(F_RDLCK);
+  return ::fcntl(file_.file_.Get(), F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
+Step ReplaceSteps::MakeFromFile(NewContent& content, NewBytes& out) {
+  BytesAt old(file_.file_.Get(), old_size_, this);
   if (!content.Make(old, out)) return Step::Fail(ReplaceStage::kAbandoned, 0);
   return Step::Done();
 }
@@ -459,28 +546,152 @@ SysError ReplaceSteps::TargetIdentity(FileIdentity& identity) {
 }
 
 Step ReplaceSteps::SaveCopy() {
-  // Without a folder that both takes and removes a name, the copy could not
-  // be made or would stay for good: the file is written without one.
-  if (!file_.folder_) return Step::Done();
-  const int folder = file_.folder_.Get();
-  if (!FolderRemovesNames(folder)) return Step::Done();
-  Step made = CreateBeside(folder, file_.entry_name_, "old-", true, copy_, copy_name_);
-  if (made.InPlaceInstead()) return Step::Done();
+  // A hole reads as NUL bytes: the file is no text, and its copy would take
+  // room that the file does not.
+  const int fd = file_.file_.Get();
+  const off_t was = ::lseek(fd, 0, SEEK_CUR);
+  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+  if (was >= 0) ::lseek(fd, was, SEEK_SET);
+  if (hole >= 0 && static_cast<std::uint64_t>(hole) < old_size_)
+    return Step::Fail(ReplaceStage::kHole, 0);
+  // Beside the file where its folder takes and drops a name; else in the
+  // user's own folder, so that every byte written in place has a way back.
+  if (file_.folder_ && FolderRemovesNames(file_.folder_.Get())) {
+    const Step made = CopyInto(file_.folder_.Get(), CopyName(true));
+    if (!made.InPlaceInstead()) return made;
+  }
+  OwnedHandle own = OwnCopyFolder(true, copy_folder_path_);
+  if (!own) return Step::Fail(ReplaceStage::kCreate, errno);
+  const Step made = CopyInto(own.Get(), CopyName(false));
+  if (made.InPlaceInstead()) return Step::Fail(ReplaceStage::kCreate, EACCES);
+  return made;
+}
+
+std::string ReplaceSteps::CopyName(bool beside) const {
+  // Found again from the file alone: beside it by its inode, which stays
+  // the same in its folder whatever the file is named; in the user's own
+  // folder by its device too.
+  char name[80];
+  if (beside) {
+    std::snprintf(name, sizeof name, ".mscut-old-%llu",
+                  static_cast<unsigned long long>(expected_.index));
+  } else {
+    std::snprintf(name, sizeof name, "old-%llx-%llu",
+                  static_cast<unsigned long long>(expected_.volume),
+                  static_cast<unsigned long long>(expected_.index));
+  }
+  return name;
+}
+
+Step ReplaceSteps::CopyInto(int folder, const std::string& name) {
+  // Room for the copy, and some to spare: a copy never fills the disk that
+  // others write to. Claimed before a byte is copied.
+  struct statvfs room {};
+  if (::fstatvfs(folder, &room) == 0 && room.f_frsize != 0) {
+    const std::uint64_t unit = room.f_frsize;
+    const std::uint64_t spare = std::max<std::uint64_t>(std::uint64_t{1} << 20, room.f_blocks / 100 * unit);
+    if (static_cast<std::uint64_t>(room.f_bavail) * unit < old_size_ + spare)
+      return Step::Fail(ReplaceStage::kCreate, ENOSPC);
+  }
+  std::string part;
+  Step made = CreateBeside(folder, name, "part-", true, copy_, part);
   if (!made.Ok()) return made;
+  copy_ours_ = true;
+  copy_size_ = old_size_;
+  copy_folder_.Reset(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  copy_name_ = part;  // removed with the run, whatever happens, until named
+  if (old_size_ != 0 &&
+      ::fallocate(copy_.Get(), 0, 0, static_cast<off_t>(old_size_)) != 0 && errno != EOPNOTSUPP) {
+    return Step::Fail(ReplaceStage::kCreate, errno);
+  }
   if (SysError error = CopyBytes(file_.file_.Get(), copy_.Get(), old_size_)) {
     // A file cut while it is copied was changed by another writer.
     if (error == kShorter) return Step::Fail(ReplaceStage::kChanged, 0);
-    return Step::Fail(ReplaceStage::kWrite, error);
+    return Step::Fail(ReplaceStage::kCreate, error);
   }
-  if (::fsync(copy_.Get()) != 0) return Step::Fail(ReplaceStage::kWrite, errno);
-  if (copy_name_.empty()) {
-    if (Step named = NameBesideFile(folder, copy_.Get(), file_.entry_name_, "old-", copy_name_);
-        !named.Ok()) {
-      return named;
-    }
+  if (::fsync(copy_.Get()) != 0) return Step::Fail(ReplaceStage::kCreate, errno);
+  // Whole and on the disk: now it gets its name, which no other file may
+  // have. One there already is another run's, which holds the file.
+  if (part.empty()) {
+    std::string ignored;
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", copy_.Get());
+    int linked = ::linkat(copy_.Get(), "", folder, name.c_str(), AT_EMPTY_PATH);
+    if (linked != 0 && errno != EEXIST && HaveProcFd())
+      linked = ::linkat(AT_FDCWD, self, folder, name.c_str(), AT_SYMLINK_FOLLOW);
+    if (linked != 0) return Step::Fail(errno == EEXIST ? ReplaceStage::kBusy : ReplaceStage::kCreate, errno);
+  } else if (::renameat2(folder, part.c_str(), folder, name.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return Step::Fail(ReplaceStage::kBusy, 0);
+    if (errno != EINVAL && errno != ENOSYS) return Step::Fail(ReplaceStage::kCreate, errno);
+    // A file system that cannot rename without replacing: a second name,
+    // then the first goes.
+    if (::linkat(folder, part.c_str(), folder, name.c_str(), 0) != 0)
+      return Step::Fail(errno == EEXIST ? ReplaceStage::kBusy : ReplaceStage::kCreate, errno);
+    ::unlinkat(folder, part.c_str(), 0);
   }
+  copy_name_ = name;
   FlushFolderOf(folder);
   return Step::Done();
+}
+
+bool ReplaceSteps::FindCopy(SysError& error) {
+  error = 0;
+  std::string own_path;
+  OwnedHandle own = OwnCopyFolder(false, own_path);
+  struct Place {
+    int folder;
+    std::string name;
+    std::string path;
+  };
+  const Place places[] = {{file_.folder_ ? file_.folder_.Get() : -1, CopyName(true), ""},
+                          {own ? own.Get() : -1, CopyName(false), own_path}};
+  for (const Place& place : places) {
+    if (place.folder < 0) continue;
+    const int fd = ::openat(place.folder, place.name.c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) continue;
+    copy_folder_.Reset(::fcntl(place.folder, F_DUPFD_CLOEXEC, 0));
+    copy_folder_path_ = place.path;
+    copy_name_ = place.name;
+    if (fd < 0) {
+      error = errno;
+      return false;
+    }
+    copy_.Reset(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      error = errno;
+      return false;
+    }
+    // Only a copy that this user's run made is taken: mscut makes it
+    // readable by that user alone.
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+      error = EPERM;
+      return false;
+    }
+    copy_size_ = static_cast<std::uint64_t>(st.st_size);
+    copy_ours_ = true;  // once it is put back, it goes
+    return true;
+  }
+  copy_name_.clear();
+  return false;
+}
+
+std::string ReplaceSteps::CopyPath() const {
+  std::string folder = copy_folder_path_;
+  if (folder.empty() && copy_folder_) {
+    char self[64], path[4096];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", copy_folder_.Get());
+    const ssize_t n = ::readlink(self, path, sizeof path);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof path) folder.assign(path, static_cast<std::size_t>(n));
+  }
+  if (folder.empty()) folder = ".";
+  return folder == "/" ? "/" + copy_name_ : folder + "/" + copy_name_;
+}
+
+SysError ReplaceSteps::ReadCopyAt(std::uint64_t at, char* buffer, std::size_t size,
+                                  std::size_t& got) {
+  return ReadSome(copy_.Get(), buffer, size, got, static_cast<off_t>(at));
 }
 
 SysError ReplaceSteps::NotePrivileges() {
@@ -518,11 +729,9 @@ SysError ReplaceSteps::KeepPrivileges() {
   return PutPrivilegesBack(target_.Get(), mode_, capability_);
 }
 
-SysError ReplaceSteps::PutCopyBack() { return CopyBytes(copy_.Get(), target_.Get(), old_size_); }
-
 void ReplaceSteps::DeleteCopy() {
-  ::unlinkat(file_.folder_.Get(), copy_name_.c_str(), 0);
-  FlushFolderOf(file_.folder_.Get());
+  ::unlinkat(copy_folder_.Get(), copy_name_.c_str(), 0);
+  FlushFolderOf(copy_folder_.Get());
 }
 
 std::string FreshNameStamp() {

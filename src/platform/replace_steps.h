@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/old_sums.h"
 #include "platform/replace.h"
 
 namespace mscut::platform {
@@ -70,16 +71,21 @@ class ReplaceSteps {
 
   // The road in place, through the target opened by OpenTarget().
   // Holds the file for writing, the reading of it over: fails when it is no
-  // longer as it was read, or when its old bytes could not be copied
-  // within the process's file size limit.
+  // longer as it was read, when its old bytes could not be copied within
+  // the process's file size limit, or when another run holds it (kBusy).
   Step HoldForWriting();
-  // A copy of the old bytes beside the file, on the disk, for as long as the
-  // file is written. Done without a copy where the folder takes none.
+  // A copy of the old bytes, whole and on the disk before it gets the name
+  // by which the next run finds it, for as long as the file is written:
+  // beside the file, or where its folder takes none, in a folder of the
+  // user's own. kCreate when no place can hold it, kHole for a file with a
+  // hole (which reads as NUL bytes). Done without a copy only where the
+  // system keeps none (the new content is then made whole in memory first).
   Step SaveCopy();
   bool HasCopy() const { return static_cast<bool>(copy_); }
   // Makes the new content into `out` from the copy of the old bytes, or,
   // where there is none, from the file, which is not yet written to. May be
-  // called again: each time from the first old byte.
+  // called again: each time from the first old byte, and each block of the
+  // copy must read as it read the first time.
   Step MakeFromCopy(NewContent& content, NewBytes& out);
   // Fails before any byte changes when `size` new bytes cannot fit, or when
   // the file is no longer as it was read.
@@ -97,6 +103,25 @@ class ReplaceSteps {
   // The copy goes; it stays beside the file where the folder no longer lets
   // it go.
   void RemoveCopy();
+  // What the rewrite comes to when it ends at `step`, with what became of
+  // the copy.
+  ReplaceResult Outcome(const Step& step) const;
+
+  // An earlier run's copy, for MendEarlierRun(): true when another run
+  // holds the file for its write in place now.
+  bool AnotherRunWrites();
+  // Finds the copy that a run stopped while writing this file in place
+  // left, and opens it: true when found. False when there is none (error
+  // 0), or when one is there that cannot be read (the system's error).
+  bool FindCopy(SysError& error);
+  // The copy's path, for the user.
+  std::string CopyPath() const;
+  // True when the file holds, at each byte, what the stopped run could have
+  // left: its old byte, its new one as `rule` makes it from the copy, or a
+  // zero past the old end of a file made long first.
+  Step MatchesStoppedRun(NewContent& rule);
+  // Puts the copy's bytes back as the file's whole content.
+  Step PutBackWhole();
 
   // True when the entry still is the file as it was read: same file, size
   // and times.
@@ -105,7 +130,12 @@ class ReplaceSteps {
  private:
   class Onto;
   class Over;
+  class FromCopy;
+  class Matches;
 
+  // Makes the new content into `out` from the file itself, where no copy
+  // was made: it is not written to before all of the new content is made.
+  Step MakeFromFile(NewContent& content, NewBytes& out);
   // Writes on at the end of what the temporary file holds.
   SysError AppendToTemporary(const char* data, std::size_t size);
 
@@ -123,6 +153,8 @@ class ReplaceSteps {
   SysError WriteAt(std::uint64_t at, const char* data, std::size_t size);
   // Reads what the file holds at `at`; got is 0 at its end.
   SysError ReadAt(std::uint64_t at, char* buffer, std::size_t size, std::size_t& got);
+  // Reads what the copy holds at `at`; got is 0 at its end.
+  SysError ReadCopyAt(std::uint64_t at, char* buffer, std::size_t size, std::size_t& got);
   // Moves `size` bytes of the file from `from` to `to`, ranges that may
   // overlap.
   SysError MoveBytes(std::uint64_t from, std::uint64_t to, std::uint64_t size);
@@ -130,13 +162,25 @@ class ReplaceSteps {
   SysError FlushTarget();
   // Puts back what a write clears (set-user-ID bits, capabilities).
   SysError KeepPrivileges();
-  // The old bytes from the copy over the file's first ones.
+  // The old bytes from the copy over the file's first ones, each block as
+  // the first pass read it.
   SysError PutCopyBack();
   void DeleteCopy();
+  // The copy stays for the user: the file holds neither its old bytes nor
+  // its new ones.
+  void KeepCopy();
   // One pass of the write in place: the new bytes that lie in [from, to),
   // each at its offset, while the file stays `size` long.
   Step WriteRange(NewContent& content, std::uint64_t whole, std::uint64_t from, std::uint64_t to,
                   std::uint64_t size);
+#ifndef _WIN32
+  // The name of the copy of the old bytes, beside the file or in the
+  // user's own folder.
+  std::string CopyName(bool beside) const;
+  // Makes the copy under that name in that folder: InPlace where the
+  // folder takes no file.
+  Step CopyInto(int folder, const std::string& name);
+#endif
   // After a failed write: what the file holds up to its end, or up to where
   // mscut's own bytes were to end, is the old bytes or mscut's own.
   Step Failed(SysError error);
@@ -148,6 +192,11 @@ class ReplaceSteps {
   std::string temporary_name_;  // its name, once it has one
   OwnedHandle copy_;            // the old bytes, while the file is written in place
   std::string copy_name_;       // its name; cleared once it is gone, or kept for the user
+  bool copy_ours_ = false;      // made by this run, and so removed by it unless kept
+  std::uint64_t copy_size_ = 0;  // the old bytes it holds
+  OldSums sums_;                // the copy's blocks as the first pass over it read them
+  bool copy_changed_ = false;   // a later pass read other bytes
+  std::string kept_;            // the copy's path, once it stays for the user
   // Where the bytes of mscut's own write in place end (-1: none written
   // yet), so that what lies past them is another writer's.
   std::int64_t ours_end_ = -1;
@@ -156,6 +205,8 @@ class ReplaceSteps {
 #ifdef _WIN32
   std::uint32_t attributes_ = 0;  // the file's attributes (hidden, encrypted, ...)
 #else
+  OwnedHandle copy_folder_;  // the folder that holds the copy
+  std::string copy_folder_path_;  // its path, for the user
   int owner_ = -1, group_ = -1;
   unsigned mode_ = 0;  // permission bits, with set-user-ID, set-group-ID and sticky
   // The file's capabilities, which a write clears, to be put back.

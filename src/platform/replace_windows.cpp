@@ -384,12 +384,28 @@ Step ReplaceSteps::HoldForWriting() {
                     expected_, target_, info);
 }
 
-Step ReplaceSteps::MakeFromCopy(NewContent& content, NewBytes& out) {
-  // Where no copy was made, the file itself is read: it is not written to
-  // before all of the new content is made.
-  BytesFrom old(copy_ ? copy_.Get() : target_.Get(), old_size_, copy_ ? nullptr : this);
+Step ReplaceSteps::MakeFromFile(NewContent& content, NewBytes& out) {
+  BytesFrom old(target_.Get(), old_size_, this);
   if (!content.Make(old, out)) return Step::Fail(ReplaceStage::kAbandoned, 0);
   return Step::Done();
+}
+
+// The file is opened to be written with no sharing at all: another run
+// cannot open it meanwhile, and fails to load it.
+bool ReplaceSteps::AnotherRunWrites() { return false; }
+
+// Copies are not looked for by a later run here yet.
+bool ReplaceSteps::FindCopy(SysError& error) {
+  error = 0;
+  return false;
+}
+
+std::string ReplaceSteps::CopyPath() const { return copy_name_; }
+
+SysError ReplaceSteps::ReadCopyAt(std::uint64_t at, char* buffer, std::size_t size,
+                                  std::size_t& got) {
+  const HANDLE copy = copy_.Get();
+  return Seek(copy, at) ? ReadSome(copy, buffer, size, got) : LastError();
 }
 
 SysError ReplaceSteps::ClaimGrowth(std::uint64_t size) {
@@ -416,6 +432,8 @@ Step ReplaceSteps::SaveCopy() {
                            rules.Attributes(), copy_, copy_name_);
   if (made.InPlaceInstead()) return Step::Done();  // a folder that takes no copy
   if (!made.Ok()) return made;
+  copy_ours_ = true;
+  copy_size_ = old_size_;
   if (SysError error = CopyBytes(target_.Get(), copy_.Get(), old_size_)) {
     // A file that ends before its old size was cut by someone else.
     if (error == ERROR_HANDLE_EOF) return Step::Fail(ReplaceStage::kChanged, 0);
@@ -448,10 +466,6 @@ SysError ReplaceSteps::CutAt(std::uint64_t size) { return SetEnd(target_.Get(), 
 
 SysError ReplaceSteps::FlushTarget() { return ::FlushFileBuffers(target_.Get()) ? 0 : LastError(); }
 
-SysError ReplaceSteps::PutCopyBack() {
-  // From the copy, never from the file, which may hold new bytes by now.
-  return CopyBytes(copy_.Get(), target_.Get(), old_size_);
-}
 
 void ReplaceSteps::DeleteCopy() {
   // Through its own handle, which was opened to delete it.
