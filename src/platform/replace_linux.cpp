@@ -552,6 +552,8 @@ Step ReplaceSteps::SaveCopy() {
   const off_t was = ::lseek(fd, 0, SEEK_CUR);
   const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
   if (was >= 0) ::lseek(fd, was, SEEK_SET);
+  // The end of a file that was cut meanwhile is no hole.
+  if (!SizeIs(old_size_)) return Step::Fail(ReplaceStage::kChanged, 0);
   if (hole >= 0 && static_cast<std::uint64_t>(hole) < old_size_)
     return Step::Fail(ReplaceStage::kHole, 0);
   // Beside the file where its folder takes and drops a name; else in the

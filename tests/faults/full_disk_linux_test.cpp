@@ -17,6 +17,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/ext4_image_linux.h"
@@ -136,15 +137,25 @@ TEST(FullDisk, WriteErrorKeepsTheOldBytesAndLeavesNothing) {
     const std::vector<std::string> names = {"linked-too.txt", "linked.txt", "log.txt"};
     place.Fill();
 
-    const std::pair<std::string, std::string> files[] = {{"log.txt", big}, {"linked.txt", grows}};
-    for (const auto& [name, bytes] : files) {
+    // The new file through the rename road is a write that fails; the copy
+    // of the old bytes that the road in place needs first does not fit on a
+    // full disk, and is never begun.
+    const std::string no_room_for_copy =
+        medium == Medium::kSizeLimit
+            ? Report("EWriteError", "Stream write error.")
+            : Report("EFCreateError", "Cannot create file \"" + place.File("linked.txt") +
+                                          "\". No space left on device.");
+    const std::tuple<std::string, std::string, std::string> files[] = {
+        {"log.txt", big, Report("EWriteError", "Stream write error.")},
+        {"linked.txt", grows, no_room_for_copy}};
+    for (const auto& [name, bytes, report] : files) {
       RunOptions options;
       options.args = {place.File(name)};
       options.file_size_limit = place.FileSizeLimit();
       RunResult run = RunMscut(options);
       EXPECT_EQ(run.exit_code, 1) << name;
       EXPECT_EQ(run.out, "") << name;
-      EXPECT_EQ(Masked(run.err), Report("EWriteError", "Stream write error.")) << name;
+      EXPECT_EQ(Masked(run.err), report) << name;
       EXPECT_EQ(ReadBytes(place.File(name)), bytes) << name;
       EXPECT_EQ(place.Names(), names) << name;
     }

@@ -222,7 +222,17 @@ TEST(InPlace, AnotherWriterDuringTheWriteLosesNothing) {
         ++ready;
         continue;
       }
-      EXPECT_TRUE(SaysChanged(run, path)) << run.err;
+      if (c.cut && copies.size() == 1) {
+        // The report names the copy that keeps the old bytes.
+        EXPECT_TRUE(Says(run, Report("EReadError", "File \"" + path +
+                                                       "\" was rotated, replaced, removed or "
+                                                       "written to since it was read, and is left "
+                                                       "as it is; its old bytes are kept in \"" +
+                                                       dir.File(copies.front()) + "\".")))
+            << run.err;
+      } else {
+        EXPECT_TRUE(SaysChanged(run, path)) << run.err;
+      }
       if (!c.cut) {
         EXPECT_EQ(holds, "the old bytes and the line");
         EXPECT_TRUE(copies.empty());
@@ -426,8 +436,9 @@ TEST(InPlace, FailedWritePutsTheOldBytesBack) {
   }
 }
 
-// The claim of room for a growing file: a file system that cannot claim
-// room ahead is no failure, any other answer is.
+// The claim of room for a growing file (the claim that keeps the file's
+// size, not the copy's): a file system that cannot claim room ahead is no
+// failure, any other answer is.
 TEST(InPlace, GrowthClaimAnswers) {
   if (!kCanSetResults) GTEST_SKIP() << "a system call's result is set only on x86-64 here";
   struct Case {
@@ -450,7 +461,8 @@ TEST(InPlace, GrowthClaimAnswers) {
     options.trace_from_open_of = path;
     bool answered = false;
     options.at_syscall = [&](const SyscallStop& stop) {
-      if (stop.entry || stop.number != SYS_fallocate) return AfterStop::kGoOn;
+      if (stop.entry || stop.number != SYS_fallocate || stop.args[1] != FALLOC_FL_KEEP_SIZE)
+        return AfterStop::kGoOn;
       answered = SetResult(stop.pid, -c.error);
       return AfterStop::kRelease;
     };
