@@ -269,6 +269,11 @@ class ReplaceSteps::Over final : public NewBytes {
     made_ += size;
     const std::uint64_t low = std::max(begin, from_), high = std::min(made_, to_);
     if (low >= high) return 0;
+    // A stop asked for: the old bytes go back, and then the run ends.
+    if (StopsHeld::Asked()) {
+      stopped_ = true;
+      return Stopped();
+    }
     if (!steps_.SizeIs(size_)) {
       overtaken_ = true;
       return Stopped();
@@ -279,6 +284,7 @@ class ReplaceSteps::Over final : public NewBytes {
   // How many bytes the content gave.
   std::uint64_t Made() const { return made_; }
   bool Overtaken() const { return overtaken_; }
+  bool StopAsked() const { return stopped_; }
   SysError Error() const { return error_; }
 
  private:
@@ -288,6 +294,7 @@ class ReplaceSteps::Over final : public NewBytes {
   std::uint64_t from_, to_, size_;
   std::uint64_t made_ = 0;
   bool overtaken_ = false;
+  bool stopped_ = false;
   SysError error_ = 0;
 };
 
@@ -302,6 +309,7 @@ Step ReplaceSteps::WriteRange(NewContent& content, std::uint64_t whole, std::uin
   if (from >= to) return Step::Done();
   Over over(*this, from, to, size);
   const Step made = MakeFromCopy(content, over);
+  if (over.StopAsked()) return Step::Fail(ReplaceStage::kStopped, 0);
   if (over.Overtaken()) return Changed();
   if (over.Error() != 0) return Failed(over.Error());
   // The same old bytes gave other new ones, or none: what was written of
@@ -344,6 +352,8 @@ Step ReplaceSteps::WriteInPlace(NewContent& content, std::uint64_t size) {
     ours_end_ = static_cast<std::int64_t>(size);
     if (!SizeIs(size)) return Changed();
   }
+  // The last moment at which a stop puts the old bytes back.
+  if (StopsHeld::Asked()) return Step::Fail(ReplaceStage::kStopped, 0);
   if (SysError error = FlushTarget()) return Failed(error);
   // Last, after the last write and the cut, which clear them.
   if (SysError error = KeepPrivileges()) return Failed(error);

@@ -596,7 +596,10 @@ Step ReplaceSteps::CopyInto(int folder, const std::string& name) {
       return Step::Fail(ReplaceStage::kCreate, ENOSPC);
   }
   std::string part;
-  Step made = CreateBeside(folder, name, "part-", true, copy_, part);
+  // Under a name of its own until it is whole, where it cannot be unnamed:
+  // one that the copy's name can never be taken for.
+  Step made = CreateBeside(folder, file_.entry_name_.empty() ? name : file_.entry_name_, "part-",
+                           true, copy_, part);
   if (!made.Ok()) return made;
   copy_ours_ = true;
   copy_size_ = old_size_;
