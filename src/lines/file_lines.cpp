@@ -87,10 +87,29 @@ FileLines LoadLines(const std::string& path, WindowShape shape) {
   return lines;
 }
 
+namespace {
+
+// The report of a write in place that failed, where it says more than that
+// the new content could not be written whole: the copy of the old bytes
+// changed under the run, or the old bytes could not be put back.
+std::string WriteFailure(const platform::ReplaceResult& result, const std::string& path) {
+  const std::string full = Quoted(platform::FullPathForMessage(path));
+  const std::string why =
+      result.copy_changed ? ": the copy of its old bytes changed while the file was written" : "";
+  if (!result.kept.empty()) {
+    return "Cannot write file " + full + why +
+           ", and its old bytes could not be put back: they are kept in " + Quoted(result.kept) +
+           ". Run mscut on the file again to put them back";
+  }
+  if (!why.empty()) return "Cannot write file " + full + why + "; its old bytes are back";
+  return {};
+}
+
+}  // namespace
+
 void SaveLines(LineStream& lines, platform::HeldFile& file) {
   // The lines are read from the file as its replacement is written.
   const platform::ReplaceResult result = platform::ReplaceContent(file, lines);
-  const std::string full = Quoted(platform::FullPathForMessage(file.Path()));
   switch (result.stage) {
     case platform::ReplaceStage::kDone:
       return;
@@ -104,26 +123,23 @@ void SaveLines(LineStream& lines, platform::HeldFile& file) {
     case platform::ReplaceStage::kBusy:
       Raise(kEFOpenError, CannotOpen(file.Path(), "Another mscut run is rewriting it"));
     case platform::ReplaceStage::kStopped:
-      Raise(kEWriteError, "File " + full + " was not rewritten: the run was asked to stop");
+      Raise(kEWriteError, "File " + Quoted(platform::FullPathForMessage(file.Path())) +
+                              " was not rewritten: the run was asked to stop");
     case platform::ReplaceStage::kCreate:
       Raise(kEFCreateError, FileMessage("Cannot create file", file.Path(), result.error));
-    case platform::ReplaceStage::kWrite: {
-      const std::string why =
-          result.copy_changed ? ": the copy of its old bytes changed while the file was written" : "";
-      if (!result.kept.empty()) {
-        Raise(kEWriteError, "Cannot write file " + full + why +
-                                ", and its old bytes could not be put back: they are kept in " +
-                                Quoted(result.kept) + ". Run mscut on the file again to put them back");
-      }
-      // The old bytes are back where they were.
-      if (!why.empty()) Raise(kEWriteError, "Cannot write file " + full + why + "; its old bytes are back");
+    case platform::ReplaceStage::kWrite:
+      // The old bytes are back where they were, unless the report says where
+      // they are kept.
+      if (std::string why = WriteFailure(result, file.Path()); !why.empty())
+        Raise(kEWriteError, why);
       Raise(kEWriteError);
-    }
     case platform::ReplaceStage::kChanged:
       // Rotated, replaced or written to since it was read: whatever now
       // stands there is not the file these lines came from.
-      if (!result.kept.empty())
-        Raise(kEReadError, LeftAsItIs(file.Path()) + "; its old bytes are kept in " + Quoted(result.kept));
+      if (!result.kept.empty()) {
+        Raise(kEReadError,
+              LeftAsItIs(file.Path()) + "; its old bytes are kept in " + Quoted(result.kept));
+      }
       Raise(kEReadError, LeftAsItIs(file.Path()));
   }
 }
