@@ -26,8 +26,8 @@ std::string CannotOpen(const std::string& path, const std::string& why) {
 // How a user gets the old bytes back from the copy that keeps them, or
 // lets them go.
 std::string HowToRestore(const std::string& path, const std::string& copy) {
-  return "to put them back, copy that file over it (cp " + Quoted(copy) + " " +
-         Quoted(platform::FullPathForMessage(path)) +
+  return "to put them back, copy that file over it (" +
+         platform::RestoreCommand(copy, platform::FullPathForMessage(path)) +
          "); to keep the file as it is, remove that copy";
 }
 
@@ -68,13 +68,13 @@ FileLines LoadLines(const std::string& path, WindowShape shape) {
         Raise(kEFOpenError, CannotOpen(path, "Another mscut run is rewriting it"));
       case Outcome::kChanged:
         Raise(kEFOpenError,
-              CannotOpen(path, "A stopped mscut run left its old bytes in " +
-                                   Quoted(earlier.copy) + ", and the file was changed since: " +
+              CannotOpen(path, "A stopped mscut run left its old bytes in " + Quoted(earlier.copy) +
+                                   ", and the file was changed since: " +
                                    HowToRestore(path, earlier.copy)));
       case Outcome::kFailed:
         Raise(kEFOpenError,
-              CannotOpen(path, "A stopped mscut run left its old bytes in " +
-                                   Quoted(earlier.copy) + ", which cannot be put back (" +
+              CannotOpen(path, "A stopped mscut run left its old bytes in " + Quoted(earlier.copy) +
+                                   ", which cannot be put back (" +
                                    platform::SystemErrorText(earlier.error) +
                                    "): " + HowToRestore(path, earlier.copy)));
     }

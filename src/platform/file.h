@@ -23,6 +23,12 @@ std::string PathForMessage(const std::string& path);
 // separators folded by its text alone, links not resolved; in message form.
 std::string FullPathForMessage(const std::string& path);
 
+// The command that puts the old bytes kept in `copy` back into the file at
+// the full path `full`, as a user types it: written into the file where it
+// stands, so that its other names see them too, and leaving it as visible
+// as it was.
+std::string RestoreCommand(const std::string& copy, const std::string& full);
+
 // True when the path names an existing entry that is not a directory
 // (symbolic links followed).
 bool FileExists(const std::string& path);
@@ -85,10 +91,24 @@ class HeldFile {
   // was read. On Windows, others may write it again from here on.
   bool EndRead();
 
- private:
-  friend class ReplaceSteps;
-  void Close();
+  // What the rewrite takes of the held file: the file open for reading,
+  // which it may let go; and a change that its own opening for writing made
+  // (an overlay's copy of the file up from a lower layer), which is no
+  // change of the file.
+  NativeHandle Handle() const { return file_.Get(); }
+  void LetGo();
+  void TakeOwnChange(std::int64_t changed) { identity_.changed = changed; }
+#ifdef _WIN32
+  const std::string& OwnPath() const { return final_path_; }
+#else
+  // The folder that holds the entry (none where none was found), and the
+  // entry's name in it.
+  NativeHandle Folder() const { return folder_.Get(); }
+  bool HasFolder() const { return static_cast<bool>(folder_); }
+  const std::string& EntryName() const { return entry_name_; }
+#endif
 
+ private:
   std::string path_;
   FileIdentity identity_;
   std::uint64_t taken_ = 0;

@@ -286,18 +286,22 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+std::string RestoreCommand(const std::string& copy, const std::string& full) {
+  return "cp \"" + copy + "\" \"" + full + "\"";
+}
+
 void OwnedHandle::Reset(NativeHandle handle) noexcept {
   if (IsHandle(handle_)) ::close(handle_);
   handle_ = handle;
 }
 
-void HeldFile::Close() {
+void HeldFile::LetGo() {
   file_.Reset();
   folder_.Reset();
 }
 
 OpenResult HeldFile::Open(const std::string& path) {
-  Close();
+  LetGo();
   path_ = path;
   taken_ = 0;
   // Only a regular file is read. A device or a FIFO has no whole content

@@ -82,6 +82,11 @@ bool FileExists(const std::string& path) {
          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+std::string RestoreCommand(const std::string& copy, const std::string& full) {
+  // The copy is hidden, and a copy over the file would hide it too.
+  return "attrib -h \"" + copy + "\" && copy /y /b \"" + copy + "\" \"" + full + "\"";
+}
+
 void OwnedHandle::Reset(NativeHandle handle) noexcept {
   if (IsHandle(handle_)) ::CloseHandle(handle_);
   handle_ = handle;
@@ -90,10 +95,10 @@ void OwnedHandle::Reset(NativeHandle handle) noexcept {
 // Files are read, never mapped: a view would go on showing what others write
 // to the file once it is no longer held shut against them, and a file is
 // held shut only while it is read.
-void HeldFile::Close() { file_.Reset(); }
+void HeldFile::LetGo() { file_.Reset(); }
 
 OpenResult HeldFile::Open(const std::string& path) {
-  Close();
+  LetGo();
   path_ = path;
   taken_ = 0;
   // Others may read along, but no one may change the file while it is read.
@@ -128,7 +133,7 @@ bool HeldFile::EndRead() {
   const bool same = IdentityOf(file_.Get(), now) == 0 && now == identity_;
   // Others may write to the file again until it is replaced; whether they
   // did is told by its identity then.
-  Close();
+  LetGo();
   return same;
 }
 

@@ -453,7 +453,8 @@ class ReplaceSteps::FromCopy final : public OldBytes {
       const std::uint64_t left = size - at_;
       if (at_ % kBlock == 0 && n >= kBlock) {
         // Whole blocks straight into the reader's buffer.
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n / kBlock * kBlock, left));
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(n / kBlock * kBlock, left));
         if (SysError error = Fill(buffer, at_, want)) return error;
         at_ += want;
         got = want;

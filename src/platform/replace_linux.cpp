@@ -287,8 +287,8 @@ OwnedHandle OwnFolderIn(int parent, const char* name, bool create) {
   if (create) ::mkdirat(parent, name, 0700);
   OwnedHandle folder(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
-  if (folder && (::fstat(folder.Get(), &st) != 0 || st.st_uid != ::geteuid() ||
-                 (st.st_mode & 022) != 0)) {
+  if (folder &&
+      (::fstat(folder.Get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)) {
     errno = EPERM;
     return {};
   }
@@ -344,7 +344,7 @@ ReplaceSteps::~ReplaceSteps() {
   target_.Reset();
   temporary_.Reset();
   copy_.Reset();
-  if (!temporary_name_.empty()) ::unlinkat(file_.folder_.Get(), temporary_name_.c_str(), 0);
+  if (!temporary_name_.empty()) ::unlinkat(file_.Folder(), temporary_name_.c_str(), 0);
   if (copy_ours_ && !copy_name_.empty()) {
     ::unlinkat(copy_folder_.Get(), copy_name_.c_str(), 0);
     FlushFolderOf(copy_folder_.Get());
@@ -353,13 +353,13 @@ ReplaceSteps::~ReplaceSteps() {
 
 bool ReplaceSteps::StillAsRead() {
   struct stat st {};
-  if (!file_.folder_) return ::fstat(file_.file_.Get(), &st) == 0 && IdentityOf(st) == expected_;
-  return ::fstatat(file_.folder_.Get(), file_.entry_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (!file_.HasFolder()) return ::fstat(file_.Handle(), &st) == 0 && IdentityOf(st) == expected_;
+  return ::fstatat(file_.Folder(), file_.EntryName().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
          IdentityOf(st) == expected_;
 }
 
 Step ReplaceSteps::OpenTarget() {
-  const FileIdentity& was = file_.identity_;
+  const FileIdentity& was = file_.Identity();
   auto same_file = [&was](const struct stat& st) {
     return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_dev) == was.volume &&
            static_cast<std::uint64_t>(st.st_ino) == was.index;
@@ -368,9 +368,9 @@ Step ReplaceSteps::OpenTarget() {
   char self[64];
   int fd = -1;
   struct stat st {};
-  if (file_.folder_) {
-    const int folder = file_.folder_.Get();
-    const char* name = file_.entry_name_.c_str();
+  if (file_.HasFolder()) {
+    const int folder = file_.Folder();
+    const char* name = file_.EntryName().c_str();
     // The entry itself first, opened for no use: a device or a FIFO that
     // took the file's place is never opened for writing, which alone can
     // act on it. A file rotated away, removed or replaced since it was read
@@ -394,7 +394,7 @@ Step ReplaceSteps::OpenTarget() {
   } else {
     // Reached through a link of the system's own: the file is opened anew
     // through the descriptor that reads it.
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file_.file_.Get());
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file_.Handle());
     fd = OpenLetGo([&] { return ::open(self, flags); });
   }
   if (fd < 0) return Step::Fail(ReplaceStage::kCreate, errno);
@@ -408,7 +408,7 @@ Step ReplaceSteps::OpenTarget() {
   if (now != expected_ && now.size == expected_.size && now.modified == expected_.modified &&
       ::fstatfs(fd, &fs) == 0 && fs.f_type == kOverlaySuperMagic) {
     expected_.changed = now.changed;
-    file_.identity_.changed = now.changed;
+    file_.TakeOwnChange(now.changed);
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   old_size_ = static_cast<std::uint64_t>(st.st_size);
@@ -421,12 +421,11 @@ Step ReplaceSteps::OpenTarget() {
 
 bool ReplaceSteps::CanRename() {
   // A rename would split hard links apart.
-  return file_.folder_ && links_ == 1 && FolderRemovesNames(file_.folder_.Get());
+  return file_.HasFolder() && links_ == 1 && FolderRemovesNames(file_.Folder());
 }
 
 Step ReplaceSteps::CreateTemporary() {
-  return CreateBeside(file_.folder_.Get(), file_.entry_name_, "", false, temporary_,
-                      temporary_name_);
+  return CreateBeside(file_.Folder(), file_.EntryName(), "", false, temporary_, temporary_name_);
 }
 
 Step ReplaceSteps::KeepOwner() {
@@ -444,7 +443,7 @@ SysError ReplaceSteps::AppendToTemporary(const char* data, std::size_t size) {
 }
 
 Step ReplaceSteps::KeepAttributes() {
-  const int from = file_.file_.Get(), to = temporary_.Get();
+  const int from = file_.Handle(), to = temporary_.Get();
   std::vector<std::string> names, extra;
   if (!AttributeNames(from, names) || !AttributeNames(to, extra)) return Step::InPlace();
   std::string value;
@@ -485,13 +484,12 @@ Step ReplaceSteps::FlushTemporary() {
 
 Step ReplaceSteps::NameTemporary() {
   if (!temporary_name_.empty()) return Step::Done();
-  return NameBesideFile(file_.folder_.Get(), temporary_.Get(), file_.entry_name_, "",
-                        temporary_name_);
+  return NameBesideFile(file_.Folder(), temporary_.Get(), file_.EntryName(), "", temporary_name_);
 }
 
 Step ReplaceSteps::RenameOver() {
-  const int folder = file_.folder_.Get();
-  if (::renameat(folder, temporary_name_.c_str(), folder, file_.entry_name_.c_str()) != 0) {
+  const int folder = file_.Folder();
+  if (::renameat(folder, temporary_name_.c_str(), folder, file_.EntryName().c_str()) != 0) {
     const SysError error = errno;
     ::unlinkat(folder, temporary_name_.c_str(), 0);
     temporary_name_.clear();
@@ -503,7 +501,7 @@ Step ReplaceSteps::RenameOver() {
   return Step::Done();
 }
 
-void ReplaceSteps::FlushFolder() { FlushFolderOf(file_.folder_.Get()); }
+void ReplaceSteps::FlushFolder() { FlushFolderOf(file_.Folder()); }
 
 Step ReplaceSteps::HoldForWriting() {
   // The copy of the old bytes would not fit under a file size limit.
@@ -520,11 +518,11 @@ Step ReplaceSteps::HoldForWriting() {
 
 bool ReplaceSteps::AnotherRunWrites() {
   struct flock lock = RunLock(F_RDLCK);
-  return ::fcntl(file_.file_.Get(), F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  return ::fcntl(file_.Handle(), F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
 Step ReplaceSteps::MakeFromFile(NewContent& content, NewBytes& out) {
-  BytesAt old(file_.file_.Get(), old_size_, this);
+  BytesAt old(file_.Handle(), old_size_, this);
   if (!content.Make(old, out)) return Step::Fail(ReplaceStage::kAbandoned, 0);
   return Step::Done();
 }
@@ -548,7 +546,7 @@ SysError ReplaceSteps::TargetIdentity(FileIdentity& identity) {
 Step ReplaceSteps::SaveCopy() {
   // A hole reads as NUL bytes: the file is no text, and its copy would take
   // room that the file does not.
-  const int fd = file_.file_.Get();
+  const int fd = file_.Handle();
   const off_t was = ::lseek(fd, 0, SEEK_CUR);
   const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
   if (was >= 0) ::lseek(fd, was, SEEK_SET);
@@ -558,8 +556,8 @@ Step ReplaceSteps::SaveCopy() {
     return Step::Fail(ReplaceStage::kHole, 0);
   // Beside the file where its folder takes and drops a name; else in the
   // user's own folder, so that every byte written in place has a way back.
-  if (file_.folder_ && FolderRemovesNames(file_.folder_.Get())) {
-    const Step made = CopyInto(file_.folder_.Get(), CopyName(true));
+  if (file_.HasFolder() && FolderRemovesNames(file_.Folder())) {
+    const Step made = CopyInto(file_.Folder(), CopyName(true));
     if (!made.InPlaceInstead()) return made;
   }
   OwnedHandle own = OwnCopyFolder(true, copy_folder_path_);
@@ -591,25 +589,26 @@ Step ReplaceSteps::CopyInto(int folder, const std::string& name) {
   struct statvfs room {};
   if (::fstatvfs(folder, &room) == 0 && room.f_frsize != 0) {
     const std::uint64_t unit = room.f_frsize;
-    const std::uint64_t spare = std::max<std::uint64_t>(std::uint64_t{1} << 20, room.f_blocks / 100 * unit);
+    const std::uint64_t spare =
+        std::max<std::uint64_t>(std::uint64_t{1} << 20, room.f_blocks / 100 * unit);
     if (static_cast<std::uint64_t>(room.f_bavail) * unit < old_size_ + spare)
       return Step::Fail(ReplaceStage::kCreate, ENOSPC);
   }
   std::string part;
   // Under a name of its own until it is whole, where it cannot be unnamed:
   // one that the copy's name can never be taken for.
-  Step made = CreateBeside(folder, file_.entry_name_.empty() ? name : file_.entry_name_, "part-",
+  Step made = CreateBeside(folder, file_.EntryName().empty() ? name : file_.EntryName(), "part-",
                            true, copy_, part);
   if (!made.Ok()) return made;
   copy_ours_ = true;
   copy_size_ = old_size_;
   copy_folder_.Reset(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
   copy_name_ = part;  // removed with the run, whatever happens, until named
-  if (old_size_ != 0 &&
-      ::fallocate(copy_.Get(), 0, 0, static_cast<off_t>(old_size_)) != 0 && errno != EOPNOTSUPP) {
+  if (old_size_ != 0 && ::fallocate(copy_.Get(), 0, 0, static_cast<off_t>(old_size_)) != 0 &&
+      errno != EOPNOTSUPP) {
     return Step::Fail(ReplaceStage::kCreate, errno);
   }
-  if (SysError error = CopyBytes(file_.file_.Get(), copy_.Get(), old_size_)) {
+  if (SysError error = CopyBytes(file_.Handle(), copy_.Get(), old_size_)) {
     // A file cut while it is copied was changed by another writer.
     if (error == kShorter) return Step::Fail(ReplaceStage::kChanged, 0);
     return Step::Fail(ReplaceStage::kCreate, error);
@@ -624,7 +623,8 @@ Step ReplaceSteps::CopyInto(int folder, const std::string& name) {
     int linked = ::linkat(copy_.Get(), "", folder, name.c_str(), AT_EMPTY_PATH);
     if (linked != 0 && errno != EEXIST && HaveProcFd())
       linked = ::linkat(AT_FDCWD, self, folder, name.c_str(), AT_SYMLINK_FOLLOW);
-    if (linked != 0) return Step::Fail(errno == EEXIST ? ReplaceStage::kBusy : ReplaceStage::kCreate, errno);
+    if (linked != 0)
+      return Step::Fail(errno == EEXIST ? ReplaceStage::kBusy : ReplaceStage::kCreate, errno);
   } else if (::renameat2(folder, part.c_str(), folder, name.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno == EEXIST) return Step::Fail(ReplaceStage::kBusy, 0);
     if (errno != EINVAL && errno != ENOSYS) return Step::Fail(ReplaceStage::kCreate, errno);
@@ -648,12 +648,12 @@ bool ReplaceSteps::FindCopy(SysError& error) {
     std::string name;
     std::string path;
   };
-  const Place places[] = {{file_.folder_ ? file_.folder_.Get() : -1, CopyName(true), ""},
+  const Place places[] = {{file_.HasFolder() ? file_.Folder() : -1, CopyName(true), ""},
                           {own ? own.Get() : -1, CopyName(false), own_path}};
   for (const Place& place : places) {
     if (place.folder < 0) continue;
-    const int fd = ::openat(place.folder, place.name.c_str(),
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::openat(place.folder, place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) continue;
     copy_folder_.Reset(::fcntl(place.folder, F_DUPFD_CLOEXEC, 0));
     copy_folder_path_ = place.path;
@@ -688,7 +688,8 @@ std::string ReplaceSteps::CopyPath() const {
     char self[64], path[4096];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", copy_folder_.Get());
     const ssize_t n = ::readlink(self, path, sizeof path);
-    if (n > 0 && static_cast<std::size_t>(n) < sizeof path) folder.assign(path, static_cast<std::size_t>(n));
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof path)
+      folder.assign(path, static_cast<std::size_t>(n));
   }
   if (folder.empty()) folder = ".";
   return folder == "/" ? "/" + copy_name_ : folder + "/" + copy_name_;
@@ -721,7 +722,7 @@ SysError ReplaceSteps::WriteAt(std::uint64_t at, const char* data, std::size_t s
 
 SysError ReplaceSteps::ReadAt(std::uint64_t at, char* buffer, std::size_t size, std::size_t& got) {
   // Through the held file: the target is open for writing only.
-  return ReadSome(file_.file_.Get(), buffer, size, got, static_cast<off_t>(at));
+  return ReadSome(file_.Handle(), buffer, size, got, static_cast<off_t>(at));
 }
 
 SysError ReplaceSteps::CutAt(std::uint64_t size) {

@@ -186,17 +186,17 @@ class ReplaceSteps {
   Step Failed(SysError error);
 
   HeldFile& file_;
-  FileIdentity expected_;       // the file as read, and as mscut's own claim of room left it
-  OwnedHandle target_;          // the file, open for writing
-  OwnedHandle temporary_;       // the new content
-  std::string temporary_name_;  // its name, once it has one
-  OwnedHandle copy_;            // the old bytes, while the file is written in place
-  std::string copy_name_;       // its name; cleared once it is gone, or kept for the user
-  bool copy_ours_ = false;      // made by this run, and so removed by it unless kept
+  FileIdentity expected_;        // the file as read, and as mscut's own claim of room left it
+  OwnedHandle target_;           // the file, open for writing
+  OwnedHandle temporary_;        // the new content
+  std::string temporary_name_;   // its name, once it has one
+  OwnedHandle copy_;             // the old bytes, while the file is written in place
+  std::string copy_name_;        // its name; cleared once it is gone, or kept for the user
+  bool copy_ours_ = false;       // made by this run, and so removed by it unless kept
   std::uint64_t copy_size_ = 0;  // the old bytes it holds
-  OldSums sums_;                // the copy's blocks as the first pass over it read them
-  bool copy_changed_ = false;   // a later pass read other bytes
-  std::string kept_;            // the copy's path, once it stays for the user
+  OldSums sums_;                 // the copy's blocks as the first pass over it read them
+  bool copy_changed_ = false;    // a later pass read other bytes
+  std::string kept_;             // the copy's path, once it stays for the user
   // Where the bytes of mscut's own write in place end (-1: none written
   // yet), so that what lies past them is another writer's.
   std::int64_t ours_end_ = -1;
@@ -205,7 +205,7 @@ class ReplaceSteps {
 #ifdef _WIN32
   std::uint32_t attributes_ = 0;  // the file's attributes (hidden, encrypted, ...)
 #else
-  OwnedHandle copy_folder_;  // the folder that holds the copy
+  OwnedHandle copy_folder_;       // the folder that holds the copy
   std::string copy_folder_path_;  // its path, for the user
   int owner_ = -1, group_ = -1;
   unsigned mode_ = 0;  // permission bits, with set-user-ID, set-group-ID and sticky

@@ -269,12 +269,12 @@ ReplaceSteps::~ReplaceSteps() {
 bool ReplaceSteps::StillAsRead() {
   BY_HANDLE_FILE_INFORMATION info{};
   FileIdentity now;
-  return EntryInfo(ToWide(file_.final_path_), info, now) == 0 && now == expected_;
+  return EntryInfo(ToWide(file_.OwnPath()), info, now) == 0 && now == expected_;
 }
 
 Step ReplaceSteps::OpenTarget() {
   target_.Reset();
-  const std::wstring name = ToWide(file_.final_path_);
+  const std::wstring name = ToWide(file_.OwnPath());
   // A file removed or replaced since it was read is not written, whatever
   // now stands under its name.
   BY_HANDLE_FILE_INFORMATION info{};
@@ -308,7 +308,7 @@ bool ReplaceSteps::CanRename() {
 }
 
 Step ReplaceSteps::CreateTemporary() {
-  return CreateBeside(file_.final_path_, "", GENERIC_WRITE | READ_CONTROL, nullptr, temporary_,
+  return CreateBeside(file_.OwnPath(), "", GENERIC_WRITE | READ_CONTROL, nullptr, temporary_,
                       temporary_name_);
 }
 
@@ -356,7 +356,7 @@ Step ReplaceSteps::NameTemporary() {
 Step ReplaceSteps::RenameOver() {
   // An open handle would stop the move too: the file is let go just before.
   target_.Reset();
-  if (!::MoveFileExW(ToWide(temporary_name_).c_str(), ToWide(file_.final_path_).c_str(),
+  if (!::MoveFileExW(ToWide(temporary_name_).c_str(), ToWide(file_.OwnPath()).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const SysError error = LastError();
     Discard(temporary_, temporary_name_);
@@ -377,10 +377,10 @@ Step ReplaceSteps::HoldForWriting() {
   // alone: no one reads or writes it while it changes. Let go in between
   // (and for a move that did not happen), it must still be the file that
   // was read.
-  file_.Close();
+  file_.LetGo();
   target_.Reset();
   BY_HANDLE_FILE_INFORMATION info{};
-  return OpenAsRead(ToWide(file_.final_path_), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0,
+  return OpenAsRead(ToWide(file_.OwnPath()), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0,
                     expected_, target_, info);
 }
 
@@ -428,7 +428,7 @@ Step ReplaceSteps::SaveCopy() {
   if (SysError error = rules.Error()) return Step::Fail(ReplaceStage::kCreate, error);
   // Read back, should the old bytes have to be put back; removed through
   // its own handle, whatever the file's rules let the user do.
-  Step made = CreateBeside(file_.final_path_, "old-", GENERIC_READ | GENERIC_WRITE | DELETE,
+  Step made = CreateBeside(file_.OwnPath(), "old-", GENERIC_READ | GENERIC_WRITE | DELETE,
                            rules.Attributes(), copy_, copy_name_);
   if (made.InPlaceInstead()) return Step::Done();  // a folder that takes no copy
   if (!made.Ok()) return made;
@@ -465,7 +465,6 @@ SysError ReplaceSteps::ReadAt(std::uint64_t at, char* buffer, std::size_t size, 
 SysError ReplaceSteps::CutAt(std::uint64_t size) { return SetEnd(target_.Get(), size); }
 
 SysError ReplaceSteps::FlushTarget() { return ::FlushFileBuffers(target_.Get()) ? 0 : LastError(); }
-
 
 void ReplaceSteps::DeleteCopy() {
   // Through its own handle, which was opened to delete it.
