@@ -10,7 +10,6 @@
 #include <string>
 
 #include "platform/file.h"
-#include "platform/old_sums.h"
 #include "platform/replace.h"
 
 namespace mscut::platform {
@@ -37,8 +36,20 @@ class Step {
   ReplaceResult failure_;  // kDone but for a failure
 };
 
-// One rewrite of one held file. Whatever it made and did not put in place
-// (a temporary file, a copy of the old bytes) is gone when it goes away.
+// Content known beforehand.
+class Fixed final : public NewContent {
+ public:
+  Fixed(const char* data, std::size_t size) : data_(data), size_(size) {}
+  bool Make(OldBytes&, NewBytes& out) override { return out.Write(data_, size_) == 0; }
+
+ private:
+  const char* data_;
+  std::size_t size_;
+};
+
+// The system's calls for one rewrite of one held file, and what they hold.
+// Whatever it made and did not put in place (a temporary file, a copy of
+// the old bytes) is gone when it goes away.
 class ReplaceSteps {
  public:
   explicit ReplaceSteps(HeldFile& file) : file_(file), expected_(file.Identity()) {}
@@ -46,19 +57,23 @@ class ReplaceSteps {
   ReplaceSteps& operator=(const ReplaceSteps&) = delete;
   ~ReplaceSteps();
 
+  HeldFile& File() { return file_; }
+
   // Opens the entry for writing: kCreate when the system refuses, kChanged
   // when the entry is gone or is another file.
   Step OpenTarget();
   // True when a rename keeps what users rely on: the file has one name, and
   // its folder takes and removes names.
   bool CanRename();
+  // True when the entry still is the file as it was read: same file, size
+  // and times.
+  bool StillAsRead();
 
   // The road through a temporary file in the held folder.
   Step CreateTemporary();
   Step KeepOwner();
-  // Makes the new content into the temporary file, from the held file's
-  // bytes: kAbandoned when the content gave up, kWrite when a write failed.
-  Step WriteTemporary(NewContent& content);
+  // Writes on at the end of what the temporary file holds.
+  SysError AppendToTemporary(const char* data, std::size_t size);
   // Extended attributes, access lists and label, then the mode: in place
   // when any of them cannot be kept exactly.
   Step KeepAttributes();
@@ -69,110 +84,67 @@ class ReplaceSteps {
   Step RenameOver();
   void FlushFolder();
 
-  // The road in place, through the target opened by OpenTarget().
-  // Holds the file for writing, the reading of it over: fails when it is no
-  // longer as it was read, when its old bytes could not be copied within
-  // the process's file size limit, or when another run holds it (kBusy).
+  // The road in place (in_place.h), through the target opened by
+  // OpenTarget(). Holds the file for writing, the reading of it over: fails
+  // when it is no longer as it was read, when its old bytes could not be
+  // copied within the process's file size limit, or when another run holds
+  // it (kBusy).
   Step HoldForWriting();
   // A copy of the old bytes, whole and on the disk before it gets the name
-  // by which the next run finds it, for as long as the file is written:
-  // beside the file, or where its folder takes none, in a folder of the
-  // user's own. kCreate when no place can hold it, kHole for a file with a
-  // hole (which reads as NUL bytes). Done without a copy only where the
-  // system keeps none (the new content is then made whole in memory first).
+  // by which the next run finds it: beside the file, or where its folder
+  // takes none, in a folder of the user's own. kCreate when no place can
+  // hold it, kHole for a file with a hole (which reads as NUL bytes). Done
+  // without a copy only where the system keeps none (the new content is
+  // then made whole in memory first).
   Step SaveCopy();
   bool HasCopy() const { return static_cast<bool>(copy_); }
-  // Makes the new content into `out` from the copy of the old bytes, or,
-  // where there is none, from the file, which is not yet written to. May be
-  // called again: each time from the first old byte, and each block of the
-  // copy must read as it read the first time.
-  Step MakeFromCopy(NewContent& content, NewBytes& out);
-  // Fails before any byte changes when `size` new bytes cannot fit, or when
-  // the file is no longer as it was read.
-  Step ClaimRoom(std::uint64_t size);
-  // Writes the `size` bytes of the new content over the old ones, making
-  // them anew from the copy as they are written, and cuts the file to them.
-  // kChanged when, around a write or the cut, the file shows that another
-  // writer changed it meanwhile (appended to it, cut it); kWrite when a
-  // write failed, or the content no longer gives those same bytes.
-  Step WriteInPlace(NewContent& content, std::uint64_t size);
-  // After a write in place that failed or was overtaken: puts the old bytes
-  // back from the copy, with whatever another writer appended after them,
-  // and removes the copy. Where they cannot be put back, the copy stays.
-  void RestoreCopy();
-  // The copy goes; it stays beside the file where the folder no longer lets
-  // it go.
-  void RemoveCopy();
-  // What the rewrite comes to when it ends at `step`, with what became of
-  // the copy.
-  ReplaceResult Outcome(const Step& step) const;
-
-  // An earlier run's copy, for MendEarlierRun(): true when another run
-  // holds the file for its write in place now.
-  bool AnotherRunWrites();
-  // Finds the copy that a run stopped while writing this file in place
-  // left, and opens it: true when found. False when there is none (error
-  // 0), or when one is there that cannot be read (the system's error).
-  bool FindCopy(SysError& error);
-  // The copy's path, for the user.
-  std::string CopyPath() const;
-  // True when the file holds, at each byte, what the stopped run could have
-  // left: its old byte, its new one as `rule` makes it from the copy, or a
-  // zero past the old end of a file made long first.
-  Step MatchesStoppedRun(NewContent& rule);
-  // Puts the copy's bytes back as the file's whole content.
-  Step PutBackWhole();
-
-  // True when the entry still is the file as it was read: same file, size
-  // and times.
-  bool StillAsRead();
-
- private:
-  class Onto;
-  class Over;
-  class FromCopy;
-  class Matches;
-
   // Makes the new content into `out` from the file itself, where no copy
   // was made: it is not written to before all of the new content is made.
   Step MakeFromFile(NewContent& content, NewBytes& out);
-  // Writes on at the end of what the temporary file holds.
-  SysError AppendToTemporary(const char* data, std::size_t size);
-
   // Claims room for the file to grow to `size` without changing its size:
   // nonzero where the room cannot be had (no claim at all is no failure).
   SysError ClaimGrowth(std::uint64_t size);
   // The target as it stands, by its open handle.
   SysError TargetIdentity(FileIdentity& identity);
+  // The file as read, or as mscut's own claim of room left it; the claim
+  // takes the file as it now stands as expected.
+  const FileIdentity& Expected() const { return expected_; }
+  SysError ExpectAsItIs() { return TargetIdentity(expected_); }
+  // The file's size as the target was opened.
+  std::uint64_t OldSize() const { return old_size_; }
   // Notes what a write clears, for KeepPrivileges(): nonzero where it
   // could not be put back.
   SysError NotePrivileges();
+  // Puts back what a write clears (set-user-ID bits, capabilities).
+  SysError KeepPrivileges();
   // The file's size now, or -1.
   std::int64_t SizeNow();
   bool SizeIs(std::uint64_t size) { return SizeNow() == static_cast<std::int64_t>(size); }
   SysError WriteAt(std::uint64_t at, const char* data, std::size_t size);
   // Reads what the file holds at `at`; got is 0 at its end.
   SysError ReadAt(std::uint64_t at, char* buffer, std::size_t size, std::size_t& got);
-  // Reads what the copy holds at `at`; got is 0 at its end.
-  SysError ReadCopyAt(std::uint64_t at, char* buffer, std::size_t size, std::size_t& got);
-  // Moves `size` bytes of the file from `from` to `to`, ranges that may
-  // overlap.
-  SysError MoveBytes(std::uint64_t from, std::uint64_t to, std::uint64_t size);
   SysError CutAt(std::uint64_t size);
   SysError FlushTarget();
-  // Puts back what a write clears (set-user-ID bits, capabilities).
-  SysError KeepPrivileges();
-  // The old bytes from the copy over the file's first ones, each block as
-  // the first pass read it.
-  SysError PutCopyBack();
+
+  // The copy of the old bytes: how many it holds, what it holds at `at`
+  // (got is 0 at its end), whether it still has its name, and its path for
+  // the user.
+  std::uint64_t CopySize() const { return copy_size_; }
+  SysError ReadCopyAt(std::uint64_t at, char* buffer, std::size_t size, std::size_t& got);
+  bool CopyNamed() const { return !copy_name_.empty(); }
+  std::string CopyPath() const;
+  // The copy goes by its name; or stays, for the user, once forgotten.
   void DeleteCopy();
-  // The copy stays for the user: the file holds neither its old bytes nor
-  // its new ones.
-  void KeepCopy();
-  // One pass of the write in place: the new bytes that lie in [from, to),
-  // each at its offset, while the file stays `size` long.
-  Step WriteRange(NewContent& content, std::uint64_t whole, std::uint64_t from, std::uint64_t to,
-                  std::uint64_t size);
+  void ForgetCopy() { copy_name_.clear(); }
+  // An earlier run's copy: true when another run holds the file for its
+  // write in place now.
+  bool AnotherRunWrites();
+  // Finds the copy that a run stopped while writing this file in place
+  // left, and opens it: true when found. False when there is none (error
+  // 0), or when one is there that cannot be read (the system's error).
+  bool FindCopy(SysError& error);
+
+ private:
 #ifndef _WIN32
   // The name of the copy of the old bytes, beside the file or in the
   // user's own folder.
@@ -181,9 +153,6 @@ class ReplaceSteps {
   // folder takes no file.
   Step CopyInto(int folder, const std::string& name);
 #endif
-  // After a failed write: what the file holds up to its end, or up to where
-  // mscut's own bytes were to end, is the old bytes or mscut's own.
-  Step Failed(SysError error);
 
   HeldFile& file_;
   FileIdentity expected_;        // the file as read, and as mscut's own claim of room left it
@@ -192,14 +161,8 @@ class ReplaceSteps {
   std::string temporary_name_;   // its name, once it has one
   OwnedHandle copy_;             // the old bytes, while the file is written in place
   std::string copy_name_;        // its name; cleared once it is gone, or kept for the user
-  bool copy_ours_ = false;       // made by this run, and so removed by it unless kept
+  bool copy_ours_ = false;       // made by this run, or put back by it: removed unless kept
   std::uint64_t copy_size_ = 0;  // the old bytes it holds
-  OldSums sums_;                 // the copy's blocks as the first pass over it read them
-  bool copy_changed_ = false;    // a later pass read other bytes
-  std::string kept_;             // the copy's path, once it stays for the user
-  // Where the bytes of mscut's own write in place end (-1: none written
-  // yet), so that what lies past them is another writer's.
-  std::int64_t ours_end_ = -1;
   std::uint64_t old_size_ = 0;
   std::uint64_t links_ = 1;  // the file's names
 #ifdef _WIN32
