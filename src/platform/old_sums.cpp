@@ -32,7 +32,7 @@ std::uint64_t OldSums::Of(const char* data, std::size_t size) {
   std::uint64_t lanes[4] = {kP1 + kP2, kP2, 0, 0 - kP1};
   std::size_t at = 0;
   for (; at + 32 <= size; at += 32) {
-    for (int k = 0; k < 4; ++k) lanes[k] = Mix(lanes[k], Word(data + at + 8 * k));
+    for (std::size_t k = 0; k < 4; ++k) lanes[k] = Mix(lanes[k], Word(data + at + 8 * k));
   }
   std::uint64_t sum = Rotate(lanes[0], 1) + Rotate(lanes[1], 7) + Rotate(lanes[2], 12) +
                       Rotate(lanes[3], 18) + static_cast<std::uint64_t>(size);

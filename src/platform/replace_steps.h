@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/file.h"
 #include "platform/replace.h"
@@ -30,7 +31,7 @@ class Step {
 
  private:
   enum class Outcome { kDone, kInPlace, kFailed };
-  Step(Outcome outcome, ReplaceResult failure) : outcome_(outcome), failure_(failure) {}
+  Step(Outcome outcome, ReplaceResult failure) : outcome_(outcome), failure_(std::move(failure)) {}
 
   Outcome outcome_;
   ReplaceResult failure_;  // kDone but for a failure
