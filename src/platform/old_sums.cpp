@@ -6,43 +6,41 @@ namespace mscut::platform {
 
 namespace {
 
-constexpr std::uint64_t kP1 = 0x9E3779B185EBCA87ULL;
-constexpr std::uint64_t kP2 = 0xC2B2AE3D27D4EB4FULL;
-constexpr std::uint64_t kP3 = 0x165667B19E3779F9ULL;
+// Two 64-bit words side by side, which every processor mscut is built for
+// adds in one instruction.
+using Pair = std::uint64_t __attribute__((vector_size(16)));
 
-constexpr std::uint64_t Rotate(std::uint64_t x, int by) { return (x << by) | (x >> (64 - by)); }
-
-// Mixes one word into a lane: a multiply spreads each bit over the word,
-// the rotation moves the high bits down for the next.
-constexpr std::uint64_t Mix(std::uint64_t lane, std::uint64_t word) {
-  return Rotate(lane + word * kP2, 31) * kP1;
-}
-
-std::uint64_t Word(const char* at) {
-  std::uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  return word;
+Pair Load(const char* at) {
+  Pair words;
+  std::memcpy(&words, at, sizeof words);
+  return words;
 }
 
 }  // namespace
 
 std::uint64_t OldSums::Of(const char* data, std::size_t size) {
-  // Four lanes side by side, 32 bytes a round, so that the multiplies of a
-  // round do not wait on each other.
-  std::uint64_t lanes[4] = {kP1 + kP2, kP2, 0, 0 - kP1};
+  // A sum of the words and a sum of those sums, in eight lanes side by
+  // side: a changed word changes the first, words moved change the second.
+  // Two adds a word, at the speed of the memory.
+  Pair a0{}, a1{}, a2{}, a3{}, b0{}, b1{}, b2{}, b3{};
   std::size_t at = 0;
-  for (; at + 32 <= size; at += 32) {
-    for (std::size_t k = 0; k < 4; ++k) lanes[k] = Mix(lanes[k], Word(data + at + 8 * k));
+  for (; at + 64 <= size; at += 64) {
+    a0 += Load(data + at);
+    b0 += a0;
+    a1 += Load(data + at + 16);
+    b1 += a1;
+    a2 += Load(data + at + 32);
+    b2 += a2;
+    a3 += Load(data + at + 48);
+    b3 += a3;
   }
-  std::uint64_t sum = Rotate(lanes[0], 1) + Rotate(lanes[1], 7) + Rotate(lanes[2], 12) +
-                      Rotate(lanes[3], 18) + static_cast<std::uint64_t>(size);
-  for (; at + 8 <= size; at += 8) sum = Rotate(sum ^ Mix(0, Word(data + at)), 27) * kP1 + kP3;
+  const Pair a = a0 ^ (a1 * 3) ^ (a2 * 5) ^ (a3 * 7);
+  const Pair b = b0 ^ (b1 * 3) ^ (b2 * 5) ^ (b3 * 7);
+  std::uint64_t sum = size;
+  for (int k = 0; k < 2; ++k) sum = ((sum ^ a[k]) * 0x9E3779B185EBCA87ULL) ^ b[k];
   for (; at < size; ++at)
-    sum = Rotate(sum ^ (static_cast<unsigned char>(data[at]) * kP3), 11) * kP1;
-  sum ^= sum >> 33;
-  sum *= kP2;
-  sum ^= sum >> 29;
-  return sum;
+    sum = (sum ^ static_cast<unsigned char>(data[at])) * 0xC2B2AE3D27D4EB4FULL;
+  return sum ^ (sum >> 29);
 }
 
 bool OldSums::Take(std::uint64_t index, std::uint64_t sum) {

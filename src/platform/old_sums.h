@@ -14,8 +14,9 @@ class OldSums {
   // The bytes one sum covers, each block at a multiple of it.
   static constexpr std::size_t kBlock = std::size_t{256} << 10;
 
-  // A sum of `size` bytes that any change of them changes, almost surely;
-  // several bytes a cycle, not a guard against a forger.
+  // A sum of `size` bytes that a change of them changes, almost surely: a
+  // check against bytes changed by accident or by another program, at the
+  // speed of the memory, not a guard against a forger.
   static std::uint64_t Of(const char* data, std::size_t size);
 
   // The sum of block `index` as a pass reads it: the first pass to reach a
