@@ -156,7 +156,7 @@ class InPlace::Over final : public NewBytes {
       : steps_(steps), from_(from), to_(to), size_(size) {}
 
   SysError Write(const char* data, std::size_t size) override {
-    if (overtaken_ || error_ != 0) return Stopped();
+    if (changed_ || error_ != 0) return Stopped();
     const std::uint64_t begin = made_;
     made_ += size;
     const std::uint64_t low = std::max(begin, from_), high = std::min(made_, to_);
@@ -167,7 +167,7 @@ class InPlace::Over final : public NewBytes {
       return Stopped();
     }
     if (!steps_.SizeIs(size_)) {
-      overtaken_ = true;
+      changed_ = true;
       return Stopped();
     }
     error_ = steps_.WriteAt(low, data + (low - begin), static_cast<std::size_t>(high - low));
@@ -175,7 +175,7 @@ class InPlace::Over final : public NewBytes {
   }
   // How many bytes the content gave.
   std::uint64_t Made() const { return made_; }
-  bool Overtaken() const { return overtaken_; }
+  bool ChangedByAnother() const { return changed_; }
   bool StopAsked() const { return stopped_; }
   SysError Error() const { return error_; }
 
@@ -185,7 +185,7 @@ class InPlace::Over final : public NewBytes {
   ReplaceSteps& steps_;
   std::uint64_t from_, to_, size_;
   std::uint64_t made_ = 0;
-  bool overtaken_ = false;
+  bool changed_ = false;
   bool stopped_ = false;
   SysError error_ = 0;
 };
@@ -202,7 +202,7 @@ Step InPlace::WriteRange(NewContent& content, std::uint64_t whole, std::uint64_t
   Over over(steps_, from, to, size);
   const Step made = MakeFromCopy(content, over);
   if (over.StopAsked()) return Step::Fail(ReplaceStage::kStopped, 0);
-  if (over.Overtaken()) return Changed();
+  if (over.ChangedByAnother()) return Changed();
   if (over.Error() != 0) return Failed(over.Error());
   // The same old bytes gave other new ones, or none: what was written of
   // them cannot stay.

@@ -56,7 +56,7 @@ class InPlace {
   // After a failed write: what the file holds up to its end, or up to where
   // mscut's own bytes were to end, is the old bytes or mscut's own.
   Step Failed(SysError error);
-  // After a write that failed or was overtaken: puts the old bytes back
+  // After a write that failed, or found the file changed by another writer: puts the old bytes back
   // from the copy, with whatever another writer appended after them, and
   // removes the copy. Where they cannot be put back, the copy stays.
   void RestoreCopy();
