@@ -42,10 +42,20 @@ std::size_t NameLimit(int folder) {
 
 // False for a folder that keeps every name it is given (append-only) or
 // takes none (immutable): a rename or a copy there could not be undone.
+// Asked of the folder's own entry, which needs no right to read the folder;
+// where the system does not tell, of the folder opened for reading; and
+// where that cannot be, no name is made in it that might stay for good.
 bool FolderRemovesNames(int folder) {
+  constexpr auto kKeeps = static_cast<std::uint64_t>(STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE);
+  struct statx st {};
+  if (::statx(folder, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, &st) == 0 &&
+      (st.stx_attributes_mask & kKeeps) == kKeeps) {
+    return (st.stx_attributes & kKeeps) == 0;
+  }
   OwnedHandle dir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   int flags = 0;
-  if (dir.Get() < 0 || ::ioctl(dir.Get(), FS_IOC_GETFLAGS, &flags) != 0) return true;
+  if (dir.Get() < 0) return false;
+  if (::ioctl(dir.Get(), FS_IOC_GETFLAGS, &flags) != 0) return true;  // no such flags here
   return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
 }
 

@@ -337,19 +337,42 @@ class AppendOnlyFolder {
   std::string folder_;
 };
 
+// A folder that only gains names is written in place, with the copy of the
+// old bytes in the user's own folder: also one that the user may write and
+// search but not read, whose flags only its own entry tells.
 TEST(Places, FolderThatOnlyGrows) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
-  TempDir scratch;
-  AppendOnlyFolder place(scratch);
-  if (!place.Mounted()) GTEST_SKIP() << "no ext4 image could be made and mounted here";
-  const std::string log = place.Folder() + "/log.txt";
-  WriteBytes(log, kBefore);
-  ASSERT_TRUE(place.SetAppendOnly(true));
-  ExpectReady(RunOn(log));
-  EXPECT_EQ(ReadBytes(log), kAfter);
-  std::vector<std::string> names = NamesIn(place.Folder());
-  std::erase(names, "lost+found");
-  EXPECT_EQ(names, std::vector<std::string>{"log.txt"});
+  struct Case {
+    const char* who;
+    bool unprivileged;
+    fs::perms folder;
+  };
+  const Case cases[] = {
+      {"root, a folder it may read", false, fs::perms::owner_all},
+      {"nobody, a folder it may write and search but not read", true,
+       fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec |
+           fs::perms::others_write | fs::perms::others_exec},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    TempDir scratch;
+    AppendOnlyFolder place(scratch);
+    if (!place.Mounted()) GTEST_SKIP() << "no ext4 image could be made and mounted here";
+    const std::string log = place.Folder() + "/log.txt";
+    WriteBytes(log, kBefore);
+    ASSERT_EQ(::chown(log.c_str(), kNobody, kNobody), 0);
+    fs::permissions(place.Folder(), c.folder);
+    fs::permissions(fs::path(place.Folder()).parent_path(), fs::perms::all);
+    ASSERT_TRUE(place.SetAppendOnly(true));
+    RunOptions options;
+    options.args = {log};
+    options.unprivileged = c.unprivileged;
+    ExpectReady(RunMscut(options));
+    EXPECT_EQ(ReadBytes(log), kAfter);
+    std::vector<std::string> names = NamesIn(place.Folder());
+    std::erase(names, "lost+found");
+    EXPECT_EQ(names, std::vector<std::string>{"log.txt"});
+  }
 }
 
 }  // namespace
