@@ -216,7 +216,9 @@ Step InPlace::WriteOver(NewContent& content, std::uint64_t size) {
   FileIdentity now;
   if (SysError error = steps_.TargetIdentity(now)) return Step::Fail(ReplaceStage::kWrite, error);
   if (now != steps_.Expected()) return Changed();
-  if (SysError error = steps_.NotePrivileges()) return Step::Fail(ReplaceStage::kWrite, error);
+  // A file that cannot be written as it must be (what the write clears could
+  // not be put back) is refused before any byte changes.
+  if (SysError error = steps_.NotePrivileges()) return Step::Fail(ReplaceStage::kCreate, error);
   if (!steps_.SizeIs(old_size)) return Changed();
   if (size > old_size) {
     // The file grows to its new size first, so that another writer's

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -185,6 +186,29 @@ std::string CapabilityOf(int fd) {
   char value[64];
   ssize_t n = ::fgetxattr(fd, kCapability, value, sizeof value);
   return n > 0 ? std::string(value, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Whether this process may give a file of group `group` the set-group-ID
+// bit: a member of that group may, and so may a process with the right to
+// set it for any group (CAP_FSETID).
+bool MaySetGroupId(int group) {
+  if (static_cast<int>(::getegid()) == group) return true;
+  const int count = ::getgroups(0, nullptr);
+  std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
+  if (count > 0 && ::getgroups(count, groups.data()) == count) {
+    for (gid_t member : groups) {
+      if (static_cast<int>(member) == group) return true;
+    }
+  }
+  struct {
+    std::uint32_t version = 0x20080522;  // _LINUX_CAPABILITY_VERSION_3
+    int pid = 0;
+  } header;
+  struct {
+    std::uint32_t effective, permitted, inheritable;
+  } sets[2] = {};
+  constexpr int kFsetid = 4;  // CAP_FSETID
+  return ::syscall(SYS_capget, &header, sets) == 0 && (sets[0].effective & (1u << kFsetid)) != 0;
 }
 
 // Puts back what a write clears: the set-user-ID and set-group-ID bits and
@@ -484,6 +508,10 @@ Step ReplaceSteps::KeepAttributes() {
     if (Unsupported(error)) return Step::InPlace();
     return Step::Fail(ReplaceStage::kWrite, error);
   }
+  // The system drops a set-group-ID bit that the user may not give without
+  // a word: the file goes in place, where it is refused untouched.
+  struct stat st {};
+  if (::fstat(to, &st) == 0 && (st.st_mode & 07777) != mode_) return Step::InPlace();
   return Step::Done();
 }
 
@@ -711,8 +739,12 @@ SysError ReplaceSteps::ReadCopyAt(std::uint64_t at, char* buffer, std::size_t si
 }
 
 SysError ReplaceSteps::NotePrivileges() {
-  // The capabilities that the write clears must be ones mscut may put back.
   const int fd = target_.Get();
+  // A set-group-ID bit that the write clears goes back only for a member
+  // of the file's group, or a process that may set it for any group: the
+  // system would drop it without a word.
+  if ((mode_ & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP) && !MaySetGroupId(group_)) return EPERM;
+  // The capabilities that the write clears must be ones mscut may put back.
   capability_ = CapabilityOf(fd);
   if (!capability_.empty() &&
       ::fsetxattr(fd, kCapability, capability_.data(), capability_.size(), XATTR_REPLACE) != 0) {

@@ -566,6 +566,38 @@ TEST(InPlace, OwnersSetUserIdBitsAreKept) {
   }
 }
 
+// A set-group-ID bit of a group the owner is not in (an administrator's)
+// would be cleared by the write and could not be put back: written in place,
+// the file is refused before any byte changes, with the system's word for
+// why, and keeps its bytes and its mode.
+TEST(InPlace, SetGroupIdOfAnotherGroupIsRefusedUntouched) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, and the user nobody";
+  for (bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "in place" : "a new file would lose the bit too");
+    TempDir dir;
+    const std::string folder = NobodysFolder(dir);
+    const std::string path = folder + "/tool.log";
+    WriteBytes(path, kBefore);
+    ASSERT_EQ(::chown(path.c_str(), kNobody, 0), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 02775), 0);
+    std::vector<std::string> names = {"tool.log"};
+    if (linked) {
+      ASSERT_EQ(::link(path.c_str(), (folder + "/tool-link.log").c_str()), 0);
+      names.insert(names.begin(), "tool-link.log");
+    }
+    RunOptions options;
+    options.args = {path};
+    options.unprivileged = true;
+    ExpectReport(RunMscut(options), Report("EFCreateError", "Cannot create file \"" + path +
+                                                                "\". Operation not permitted."));
+    EXPECT_EQ(ReadBytes(path), kBefore);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 02775u);
+    EXPECT_EQ(NamesIn(folder), names);
+  }
+}
+
 // The copy of the old bytes cannot be removed once the new ones are on the
 // disk (its folder lost its write right meanwhile): the rewrite is done, and
 // the copy stays beside the file with the old bytes. Run as nobody, in a
