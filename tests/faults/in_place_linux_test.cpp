@@ -680,6 +680,34 @@ TEST(InPlace, CapabilitiesAreKept) {
   }
 }
 
+// Capabilities that the user may not set again (only root may) would be lost
+// by the write: written in place as their owner, the file is refused before
+// any byte changes, and keeps them.
+TEST(InPlace, CapabilitiesTheUserMayNotSetAreRefusedUntouched) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file capabilities";
+  TempDir dir;
+  const std::string folder = NobodysFolder(dir);
+  const std::string path = folder + "/tool.log";
+  WriteBytes(path, kBefore);
+  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::link(path.c_str(), (folder + "/tool-link.log").c_str()), 0);
+  const std::uint32_t words[5] = {0x02000001, 1u << 13, 0, 0, 0};  // CAP_NET_RAW, effective
+  const std::string value(reinterpret_cast<const char*>(words), sizeof words);
+  if (::setxattr(path.c_str(), "security.capability", value.data(), value.size(), 0) != 0)
+    GTEST_SKIP() << "the file system takes no capabilities: " << std::strerror(errno);
+  RunOptions options;
+  options.args = {path};
+  options.unprivileged = true;
+  ExpectReport(RunMscut(options), Report("EFCreateError", "Cannot create file \"" + path +
+                                                              "\". Operation not permitted."));
+  EXPECT_EQ(ReadBytes(path), kBefore);
+  char now[64];
+  const ssize_t n = ::getxattr(path.c_str(), "security.capability", now, sizeof now);
+  ASSERT_GT(n, 0) << std::strerror(errno);
+  EXPECT_EQ(std::string(now, static_cast<std::size_t>(n)), value);
+  EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{"tool-link.log", "tool.log"}));
+}
+
 int FlagsOfFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   int flags = -1;
