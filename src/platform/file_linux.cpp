@@ -251,8 +251,10 @@ OpenResult FindEntry(const std::string& path, const struct stat& file, OwnedHand
 SysError ReopenForReading(int located, OwnedHandle& file) {
   OwnedHandle fds(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fds || !OnProc(fds.Get())) return ENOENT;
-  file.Reset(::openat(fds.Get(), std::to_string(located).c_str(),
-                      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const std::string entry = std::to_string(located);
+  file.Reset(OpenLetGo([&] {
+    return ::openat(fds.Get(), entry.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }));
   return file ? 0 : errno;
 }
 
@@ -329,8 +331,10 @@ OpenResult HeldFile::Open(const std::string& path) {
     // (no link followed), else by its path once more, and must be the one
     // located. An entry swapped in between is opened, but never read.
     const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    file.Reset(folder ? ::openat(folder.Get(), name.c_str(), flags | O_NOFOLLOW)
-                      : ::open(path.c_str(), flags));
+    file.Reset(OpenLetGo([&] {
+      return folder ? ::openat(folder.Get(), name.c_str(), flags | O_NOFOLLOW)
+                    : ::open(path.c_str(), flags);
+    }));
     if (!file) {
       if (errno == ENOENT || errno == ELOOP) return OpenResult::Moved();
       return OpenResult::Failed(errno);

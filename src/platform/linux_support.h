@@ -2,11 +2,13 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 
 #include "platform/file.h"
 #include "platform/sys_error.h"
@@ -46,6 +48,36 @@ inline SysError WriteAll(int fd, const char* data, std::size_t size, off_t at = 
     if (at >= 0) at += n;
   }
   return 0;
+}
+
+// How long an open waits for another program's lease on the file to
+// be broken: the system's own lease-break time, at most ten seconds.
+inline long LeaseWaitMilliseconds() {
+  long seconds = 45;
+  if (FILE* f = std::fopen("/proc/sys/fs/lease-break-time", "re")) {
+    if (std::fscanf(f, "%ld", &seconds) != 1) seconds = 45;
+    std::fclose(f);
+  }
+  return 1000 * std::clamp(seconds, 1L, 10L);
+}
+
+// An open that never blocks: a lease held by another program (a file
+// server's; a read lease against writing, a write lease against any open)
+// makes it fail at once, and starts the lease's break; it is tried again
+// until the holder lets go or the wait is over.
+template <typename Open>
+inline int OpenLetGo(Open open) {
+  int fd = open();
+  if (fd >= 0 || errno != EWOULDBLOCK) return fd;
+  const long most = LeaseWaitMilliseconds();
+  for (long waited = 0; waited < most; waited += 10) {
+    timespec pause{0, 10L * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+    fd = open();
+    if (fd >= 0 || errno != EWOULDBLOCK) return fd;
+  }
+  errno = EWOULDBLOCK;
+  return -1;
 }
 
 inline FileIdentity IdentityOf(const struct stat& st) {

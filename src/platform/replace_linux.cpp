@@ -244,35 +244,6 @@ bool KeepFlags(int from, int to) {
          (flags & FS_FL_USER_MODIFIABLE) == wanted;
 }
 
-// How long a write open waits for another program's lease on the file to
-// be broken: the system's own lease-break time, at most ten seconds.
-long LeaseWaitMilliseconds() {
-  long seconds = 45;
-  if (FILE* f = std::fopen("/proc/sys/fs/lease-break-time", "re")) {
-    if (std::fscanf(f, "%ld", &seconds) != 1) seconds = 45;
-    std::fclose(f);
-  }
-  return 1000 * std::clamp(seconds, 1L, 10L);
-}
-
-// An open for writing that never blocks: a lease held by another program
-// (a file server's) makes it fail at once, and starts the lease's break;
-// it is tried again until the holder lets go or the wait is over.
-template <typename Open>
-int OpenLetGo(Open open) {
-  int fd = open();
-  if (fd >= 0 || errno != EWOULDBLOCK) return fd;
-  const long most = LeaseWaitMilliseconds();
-  for (long waited = 0; waited < most; waited += 10) {
-    timespec pause{0, 10L * 1000 * 1000};
-    ::nanosleep(&pause, nullptr);
-    fd = open();
-    if (fd >= 0 || errno != EWOULDBLOCK) return fd;
-  }
-  errno = EWOULDBLOCK;
-  return -1;
-}
-
 constexpr long kOverlaySuperMagic = 0x794c7630;
 
 // The byte that a run holds locked while it writes the file in place: far

@@ -738,9 +738,9 @@ TEST(InPlace, InodeFlagsAreKept) {
   EXPECT_EQ(FlagsOfFile(path) & FS_FL_USER_MODIFIABLE, before & FS_FL_USER_MODIFIABLE);
 }
 
-// Another program (a file server) holds a read lease on the file, and lets
-// go half a second after the system asks it to: the run waits for that.
-TEST(InPlace, LeaseHolderIsWaitedFor) {
+// Another program (a file server) holds a lease on the file, and lets go
+// half a second after the system asks it to: the run waits for that.
+void ExpectLeaseWaitedFor(int open_flags, int lease) {
   TempDir dir;
   const std::string path = dir.Write("log.txt", kBefore);
   int ready[2], told[2];
@@ -753,8 +753,8 @@ TEST(InPlace, LeaseHolderIsWaitedFor) {
     sigemptyset(&io);
     sigaddset(&io, SIGIO);
     ::sigprocmask(SIG_BLOCK, &io, nullptr);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const char held = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? '1' : '0';
+    int fd = ::open(path.c_str(), open_flags | O_CLOEXEC);
+    const char held = fd >= 0 && ::fcntl(fd, F_SETLEASE, lease) == 0 ? '1' : '0';
     if (::write(ready[1], &held, 1) != 1 || held != '1') ::_exit(1);
     int signal = 0;
     ::sigwait(&io, &signal);
@@ -783,6 +783,21 @@ TEST(InPlace, LeaseHolderIsWaitedFor) {
   ExpectReady(run);
   EXPECT_EQ(ReadBytes(path), kAfter);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"log.txt"});
+}
+
+TEST(InPlace, LeaseHolderIsWaitedFor) {
+  struct Case {
+    const char* what;
+    int open, lease;
+  };
+  // A read lease is broken by the open for writing; a write lease (a file
+  // server's oplock) already by the open for reading.
+  const Case cases[] = {{"a read lease", O_RDONLY, F_RDLCK}, {"a write lease", O_RDWR, F_WRLCK}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectLeaseWaitedFor(c.open, c.lease);
+    if (testing::Test::IsSkipped()) return;
+  }
 }
 
 // A log that only a container image's lower layer holds: the first open
