@@ -230,18 +230,47 @@ bool Unsupported(SysError error) {
          error == EINVAL;
 }
 
-// The inode flags a user may set (sync, no dump, no access time, ...),
-// given to the new file. False where they cannot be: the file system or the
-// user does not set them, or does not keep them.
+// The inode flags that a file's owner or root may set, by today's masks of
+// the file systems that keep them: the old common ones (sync, no dump, no
+// access time, append-only, ...), data journalling (ext4 'j'), no copy on
+// write and no compression (btrfs 'C', 'm'), direct access ('x'), and the
+// project's inheritance. The rest the system sets itself (extents, inline
+// data, encryption, verity).
+constexpr int kSettableFlags = FS_FL_USER_MODIFIABLE | FS_JOURNAL_DATA_FL | FS_NOCOW_FL |
+                               FS_NOCOMP_FL | FS_DAX_FL | FS_PROJINHERIT_FL;
+// Of the extended flags, those that only tell what the file has.
+constexpr unsigned kToldXflags = FS_XFLAG_HASATTR | FS_XFLAG_PREALLOC;
+
+// The old file's inode flags and, where its file system keeps them, its
+// extended flags and project id, given to the new file exactly: what the
+// new one took from its folder and the old did not have goes. False where
+// they cannot be given (the file system or the user does not set them):
+// the file is then written in place, which keeps them.
 bool KeepFlags(int from, int to) {
   int old_flags = 0, flags = 0;
-  if (::ioctl(from, FS_IOC_GETFLAGS, &old_flags) != 0) return true;  // none kept here
-  const int wanted = old_flags & FS_FL_USER_MODIFIABLE;
-  if (::ioctl(to, FS_IOC_GETFLAGS, &flags) != 0) return wanted == 0;
-  if ((flags & FS_FL_USER_MODIFIABLE) == wanted) return true;
-  flags = (flags & ~FS_FL_USER_MODIFIABLE) | wanted;
-  return ::ioctl(to, FS_IOC_SETFLAGS, &flags) == 0 && ::ioctl(to, FS_IOC_GETFLAGS, &flags) == 0 &&
-         (flags & FS_FL_USER_MODIFIABLE) == wanted;
+  if (::ioctl(from, FS_IOC_GETFLAGS, &old_flags) == 0) {
+    const int wanted = old_flags & kSettableFlags;
+    if (::ioctl(to, FS_IOC_GETFLAGS, &flags) != 0) return wanted == 0;
+    if ((flags & kSettableFlags) != wanted) {
+      flags = (flags & ~kSettableFlags) | wanted;
+      if (::ioctl(to, FS_IOC_SETFLAGS, &flags) != 0 || ::ioctl(to, FS_IOC_GETFLAGS, &flags) != 0 ||
+          (flags & kSettableFlags) != wanted)
+        return false;
+    }
+  }
+  struct fsxattr old {};
+  struct fsxattr now {};
+  if (::ioctl(from, FS_IOC_FSGETXATTR, &old) != 0) return true;  // none kept here
+  if (::ioctl(to, FS_IOC_FSGETXATTR, &now) != 0) return false;
+  auto same = [&old](const struct fsxattr& x) {
+    return (x.fsx_xflags & ~kToldXflags) == (old.fsx_xflags & ~kToldXflags) &&
+           x.fsx_projid == old.fsx_projid;
+  };
+  if (same(now)) return true;
+  now.fsx_xflags = (old.fsx_xflags & ~kToldXflags) | (now.fsx_xflags & kToldXflags);
+  now.fsx_projid = old.fsx_projid;
+  return ::ioctl(to, FS_IOC_FSSETXATTR, &now) == 0 && ::ioctl(to, FS_IOC_FSGETXATTR, &now) == 0 &&
+         same(now);
 }
 
 constexpr long kOverlaySuperMagic = 0x794c7630;

@@ -738,6 +738,76 @@ TEST(InPlace, InodeFlagsAreKept) {
   EXPECT_EQ(FlagsOfFile(path) & FS_FL_USER_MODIFIABLE, before & FS_FL_USER_MODIFIABLE);
 }
 
+// The flags of today's file systems beyond the old common ones, and the
+// project id, go with the file through a new one exactly: btrfs's no copy
+// on write ('C') and xfs's project id are kept, and a flag that the new
+// file took from its folder and the old one did not have goes.
+TEST(InPlace, FlagsOfEachFileSystemAndTheProjectAreKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  struct Case {
+    const char* what;
+    const char* mkfs;
+    int file_flags;    // set on the file while it is empty
+    int folder_flags;  // set on its folder, for new files to take
+    unsigned projid;   // the file's project, where not 0
+  };
+  const Case cases[] = {
+      {"btrfs, no copy on write", "mkfs.btrfs -q -f", FS_NOCOW_FL, 0, 0},
+      {"btrfs, a folder that hands down no copy on write", "mkfs.btrfs -q -f", 0, FS_NOCOW_FL, 0},
+      {"xfs, a project", "mkfs.xfs -q -f", 0, 0, 4242},
+  };
+  int tried = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir scratch;
+    Ext4Image place(scratch, c.mkfs, 300 << 20);
+    if (!place.Mounted()) {
+      std::cout << "[ INFO ] skipped " << c.what << ": no such file system could be made here\n";
+      continue;
+    }
+    ++tried;
+    const std::string folder = place.File("logs"), path = folder + "/log.txt";
+    fs::create_directory(folder);
+    WriteBytes(path, "");
+    auto set_flags = [](const std::string& at, int add) {
+      int fd = ::open(at.c_str(), O_RDONLY | O_CLOEXEC);
+      int flags = 0;
+      bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+      flags |= add;
+      ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    if (c.file_flags != 0) {
+      ASSERT_TRUE(set_flags(path, c.file_flags));
+    }
+    if (c.projid != 0) {
+      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      struct fsxattr x {};
+      ASSERT_EQ(::ioctl(fd, FS_IOC_FSGETXATTR, &x), 0);
+      x.fsx_projid = c.projid;
+      ASSERT_EQ(::ioctl(fd, FS_IOC_FSSETXATTR, &x), 0);
+      ::close(fd);
+    }
+    WriteBytes(path, kBefore);
+    if (c.folder_flags != 0) {
+      ASSERT_TRUE(set_flags(folder, c.folder_flags));
+    }
+    const int before = FlagsOfFile(path);
+    ExpectReady(RunOn(path));
+    EXPECT_EQ(ReadBytes(path), kAfter);
+    EXPECT_EQ(FlagsOfFile(path), before);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct fsxattr x {};
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_FSGETXATTR, &x) == 0) {
+      EXPECT_EQ(x.fsx_projid, c.projid);
+    }
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"log.txt"});
+  }
+  if (tried == 0) GTEST_SKIP() << "neither btrfs nor xfs could be made and mounted here";
+}
+
 // Another program (a file server) holds a lease on the file, and lets go
 // half a second after the system asks it to: the run waits for that.
 void ExpectLeaseWaitedFor(int open_flags, int lease) {

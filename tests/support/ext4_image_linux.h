@@ -1,6 +1,7 @@
-// An ext4 file system of the test's own, 8 MiB on a loop device, mounted at
-// the folder fs of a scratch folder, and unmounted with it; where it cannot
-// be made or mounted (no root, no mkfs.ext4, no loop device), nothing is.
+// A file system of the test's own on a loop device (ext4 of 8 MiB unless
+// told otherwise), mounted at the folder fs of a scratch folder, and
+// unmounted with it; where it cannot be made or mounted (no root, no mkfs
+// for it, no loop device, a kernel without it), nothing is.
 #pragma once
 
 #include <sys/mount.h>
@@ -16,12 +17,15 @@ namespace mscut::test {
 
 class Ext4Image {
  public:
-  explicit Ext4Image(const TempDir& scratch) : mount_(scratch.File("fs")) {
+  // `mkfs`: the command that makes the file system, given the image's path.
+  explicit Ext4Image(const TempDir& scratch, const std::string& mkfs = "mkfs.ext4 -q -F",
+                     long size = 8 << 20)
+      : mount_(scratch.File("fs")) {
     std::filesystem::create_directory(mount_);
     const std::string image = scratch.File("fs.img");
     WriteBytes(image, "");
-    if (::truncate(image.c_str(), 8 << 20) != 0) return;
-    const std::string command = "PATH=$PATH:/sbin:/usr/sbin mkfs.ext4 -q -F '" + image +
+    if (::truncate(image.c_str(), size) != 0) return;
+    const std::string command = "PATH=$PATH:/sbin:/usr/sbin " + mkfs + " '" + image +
                                 "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + mount_ +
                                 "' >/dev/null 2>&1";
     mounted_ = std::system(command.c_str()) == 0;
