@@ -532,6 +532,35 @@ TEST(InPlace, FileCutWhileCopiedIsChanged) {
   EXPECT_EQ(dir.Names(), kLogAndLink);
 }
 
+// The copy of the old bytes is trusted only once it is on the disk: where
+// its flush fails, no byte of the file is written, and nothing is left.
+TEST(InPlace, CopyWhoseFlushFailsIsNeverTrusted) {
+  if (!kCanSetResults) GTEST_SKIP() << "a system call's result is set only on x86-64 here";
+  const Contents log = Log(false);
+  TempDir dir;
+  const std::string path = LinkedLog(dir, log.before);
+  struct stat file {};
+  ASSERT_EQ(::stat(path.c_str(), &file), 0);
+  RunOptions options;
+  options.args = {path};
+  options.trace_from_open_of = path;
+  bool failed = false;
+  options.at_syscall = [&](const SyscallStop& stop) {
+    // The first flush of another file than the log is the copy's.
+    if (stop.entry || stop.number != SYS_fsync || LeadsTo(stop.pid, stop.args[0], file))
+      return AfterStop::kGoOn;
+    failed = SetResult(stop.pid, -EIO);
+    return AfterStop::kRelease;
+  };
+  RunResult run = RunMscut(options);
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(Says(
+      run, Report("EFCreateError", "Cannot create file \"" + path + "\". Input/output error.")))
+      << run.out << run.err;
+  EXPECT_EQ(ReadBytes(path), log.before);
+  EXPECT_EQ(dir.Names(), kLogAndLink);
+}
+
 // A folder of nobody's for a run as nobody.
 std::string NobodysFolder(const TempDir& dir) {
   const std::string folder = dir.File("home");
@@ -564,6 +593,40 @@ TEST(InPlace, OwnersSetUserIdBitsAreKept) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 06755u);
   }
+}
+
+// The old bytes put back after a failed write get back the set-user-ID and
+// set-group-ID bits that the writes cleared.
+TEST(InPlace, PutBackKeepsTheSetUserIdBits) {
+  if (!kCanSetResults) GTEST_SKIP() << "a system call's result is set only on x86-64 here";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, and the user nobody";
+  TempDir dir;
+  const std::string folder = NobodysFolder(dir);
+  const std::string path = folder + "/tool.log";
+  WriteBytes(path, kBefore);
+  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 06755), 0);
+  ASSERT_EQ(::link(path.c_str(), (folder + "/tool-link.log").c_str()), 0);
+  struct stat file {};
+  ASSERT_EQ(::stat(path.c_str(), &file), 0);
+  RunOptions options;
+  options.args = {path};
+  options.unprivileged = true;
+  options.trace_from_open_of = path;
+  bool failed = false;
+  options.at_syscall = [&](const SyscallStop& stop) {
+    if (stop.entry || stop.number != SYS_pwrite64 || !LeadsTo(stop.pid, stop.args[0], file))
+      return AfterStop::kGoOn;
+    failed = SetResult(stop.pid, -EIO);
+    return AfterStop::kRelease;
+  };
+  RunResult run = RunMscut(options);
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(SaysWriteError(run)) << run.out << run.err;
+  EXPECT_EQ(ReadBytes(path), kBefore);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 06755u);
 }
 
 // A set-group-ID bit of a group the owner is not in (an administrator's)
