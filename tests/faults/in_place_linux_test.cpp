@@ -479,6 +479,26 @@ TEST(InPlace, GrowthClaimAnswers) {
   }
 }
 
+// A file that keeps its size claims no room to grow: on a full disk, that
+// claim would fail where the write need not.
+TEST(InPlace, SameSizeClaimsNoGrowth) {
+  const std::string before = "ms \nms \n", after = "ms\r\nms\r\n";
+  ASSERT_EQ(before.size(), after.size());
+  TempDir dir;
+  const std::string path = LinkedLog(dir, before);
+  RunOptions options;
+  options.args = {path};
+  options.trace_from_open_of = path;
+  int claims = 0;
+  options.at_syscall = [&](const SyscallStop& stop) {
+    if (stop.entry && stop.number == SYS_fallocate && stop.args[1] == FALLOC_FL_KEEP_SIZE) ++claims;
+    return AfterStop::kGoOn;
+  };
+  ExpectTracedReady(RunMscut(options));
+  EXPECT_EQ(ReadBytes(path), after);
+  EXPECT_EQ(claims, 0);
+}
+
 // Where the folder makes no unnamed files, the new content is written under
 // a name of its own: a step that fails after it goes takes that name away.
 TEST(InPlace, NamedTemporaryGoesWhenALaterStepFails) {
