@@ -242,6 +242,11 @@ TEST(InPlace, AnotherWriterDuringTheWriteLosesNothing) {
         // the rotated file have taken a part of the new ones.
         EXPECT_EQ(holds, "the line alone");
         EXPECT_LE(copies.size(), 1u);
+        // Where the rotated file took some of the new bytes, the old ones
+        // are whole only in the copy, which must stay.
+        if (ReadBytes(dir.File("log.txt.1")) != log.before) {
+          EXPECT_EQ(copies.size(), 1u) << "the old bytes are nowhere whole";
+        }
         for (const std::string& copy : copies) {
           EXPECT_EQ(Describe(ReadBytes(dir.File(copy)), log, late), "the old bytes alone");
         }
