@@ -163,6 +163,7 @@ bool LineStream::Start(platform::OldBytes& old) {
   read_ = 0;
   have_ = 0;
   start_ = 0;
+  long_ = LongLine{};
   current_ = 0;
   after_cr_ = false;
   end_ = false;
@@ -210,6 +211,53 @@ bool LineStream::Begin(platform::OldBytes& old) {
   return true;
 }
 
+bool LineStream::TakeLong(const char* in, std::size_t from, std::size_t to) {
+  const char* const bytes = in + from;
+  const std::size_t size = to - from;
+  if (size == 0) return true;
+  if (std::memchr(bytes, '\0', size) != nullptr) return false;
+  if (long_.space == LongLine::kNone) {
+    if (const void* space = std::memchr(bytes, ' ', size))
+      long_.space = long_.length + static_cast<std::uint64_t>(static_cast<const char*>(space) - bytes);
+  }
+  if (!long_.ms) {
+    // An 'm' at the end of the last window's part and an 's' at the start of
+    // this one are "ms" too.
+    long_.ms = long_.after_m && bytes[0] == 's';
+    for (const char* m = bytes; !long_.ms && m != nullptr;) {
+      m = static_cast<const char*>(std::memchr(m, 'm', static_cast<std::size_t>(bytes + size - m)));
+      if (m == nullptr) break;
+      if (m + 1 < bytes + size && m[1] == 's') long_.ms = true;
+      ++m;
+      if (m == bytes + size) break;
+    }
+  }
+  long_.after_m = bytes[size - 1] == 'm';
+  long_.length += size;
+  return true;
+}
+
+bool LineStream::EndLong(platform::OldBytes& old, platform::NewBytes& out) {
+  long_.open = false;
+  if (filter_ && !long_.ms) return true;
+  // Kept whole before the rule is on; by the rule, its part before its
+  // first space, which is none where it has no space.
+  const std::uint64_t keep =
+      !filter_ ? long_.length : (long_.space == LongLine::kNone ? 0 : long_.space);
+  // The other input window is free: no window is being read or cut.
+  char* const buffer = in_[1 - current_].Data();
+  for (std::uint64_t done = 0; done < keep;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(capacity_, keep - done));
+    std::size_t got = 0;
+    if (platform::SysError error = old.ReadAt(long_.begin + done, buffer, want, got))
+      return Fail(kEReadError, FileMessage("Cannot read file", path_, error));
+    if (got == 0) return NotWhole(old);
+    if (out.Write(buffer, got) != 0) return false;
+    done += got;
+  }
+  return out.Write("\r\n", 2) == 0;
+}
+
 bool LineStream::Make(platform::OldBytes& old, platform::NewBytes& out) {
   // Goes on from the first window when these are the bytes it came from,
   // and starts anew from any others (the copy of the old bytes).
@@ -233,15 +281,44 @@ bool LineStream::Make(platform::OldBytes& old, platform::NewBytes& out) {
       after_cr_ = false;
     }
     const bool last = end_;
+    if (long_.open) {
+      // The long line ends at its first line end in this window, or at the
+      // end of the bytes.
+      std::size_t stop = start_;
+      while (stop < have_ && in[stop] != '\n' && in[stop] != '\r') ++stop;
+      if (stop == have_ && !last) {
+        if (!TakeLong(in, start_, have_)) return HoldsNul(old);
+        have_ = start_ = 0;
+        if (!Fill(old, in, have_)) return false;
+        continue;
+      }
+      if (!TakeLong(in, start_, stop)) return HoldsNul(old);
+      if (!EndLong(old, out)) return false;
+      start_ = stop;
+      if (stop < have_) {
+        // Its LF, if it has one, may be the next window's first byte.
+        after_cr_ = in[stop] == '\r';
+        ++start_;
+      }
+      continue;
+    }
+    if (!last && start_ == have_) {
+      // Nothing left in the window: the next bytes take its place.
+      have_ = start_ = 0;
+      if (!Fill(old, in, have_)) return false;
+      continue;
+    }
     std::size_t whole = have_;
     if (!last) {
       whole = PastLastLineEnd(in, start_, have_);
       if (whole == 0) {
-        // One line fills the window: the window grows, as far as memory
-        // lets it; a line has no limit but that.
-        if (capacity_ > SIZE_MAX / 8 || !Room(capacity_ * 2))
-          return Fail(kEOutOfMemory, std::string(StandardText(kEOutOfMemory)));
-        if (!Fill(old, in_[current_].Data(), have_)) return false;
+        // One line fills the window, and goes on past it: the window does
+        // not grow for it. The lines before it are written first.
+        if (written != nullptr && !WriteOut(*written, out)) return false;
+        written = nullptr;
+        long_ = LongLine{};
+        long_.open = true;
+        long_.begin = read_ - have_ + start_;
         continue;
       }
       // Its LF, if it has one, is the next window's first byte.
@@ -281,7 +358,7 @@ bool LineStream::Make(platform::OldBytes& old, platform::NewBytes& out) {
     have_ = next_have;
     start_ = 0;
   }
-  if (!WriteOut(*written, out)) return false;
+  if (written != nullptr && !WriteOut(*written, out)) return false;
   // Bytes that changed while they were read were not read as one state.
   if (!ended_ && !old.End()) return Fail(kEReadError, ChangedWhileRead(path_));
   return true;

@@ -95,6 +95,24 @@ class LineStream final : public platform::NewContent {
   // Reads on into a window until it is full or the bytes are all read.
   bool Fill(platform::OldBytes& old, char* buffer, std::size_t& have);
 
+  // A line longer than a window: the window does not grow for it. What the
+  // rule needs of it is carried from window to window, and once it ends,
+  // the part the rule keeps is read again from the old bytes and written.
+  struct LongLine {
+    static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+    bool open = false;         // a long line is being read
+    std::uint64_t begin = 0;   // where it begins in the old bytes
+    std::uint64_t length = 0;  // its bytes read so far
+    std::uint64_t space = kNone;  // where its first space is, from its begin
+    bool ms = false;              // "ms" is in it
+    bool after_m = false;         // its last byte read is an 'm'
+  };
+  // Takes bytes [from, to) of the window into the long line. False when
+  // they hold a NUL byte.
+  bool TakeLong(const char* in, std::size_t from, std::size_t to);
+  // The long line ended: writes what the rule leaves of it.
+  bool EndLong(platform::OldBytes& old, platform::NewBytes& out);
+
   std::string path_;
   WindowShape shape_;
   bool filter_ = false;
@@ -115,6 +133,7 @@ class LineStream final : public platform::NewContent {
   bool ended_ = false;  // End() was told
   bool primed_ = false;
   unsigned threads_ = 1;  // that this reading runs on
+  LongLine long_;
 };
 
 }  // namespace mscut

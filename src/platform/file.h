@@ -84,6 +84,8 @@ class HeldFile {
   // system's error (such as EIO where the disk cannot give a page), and no
   // byte of the buffer is to be taken as read.
   SysError Read(char* buffer, std::size_t n, std::size_t& got);
+  // Reads up to n bytes at `at`, where Read() goes on from unmoved.
+  SysError ReadAt(std::uint64_t at, char* buffer, std::size_t n, std::size_t& got);
   // How many bytes Read() has given so far.
   std::uint64_t Taken() const { return taken_; }
   // The reading is over. False when the file is no longer as it was opened

@@ -356,6 +356,10 @@ SysError HeldFile::Read(char* buffer, std::size_t n, std::size_t& got) {
   return 0;
 }
 
+SysError HeldFile::ReadAt(std::uint64_t at, char* buffer, std::size_t n, std::size_t& got) {
+  return ReadSome(file_.Get(), buffer, n, got, static_cast<off_t>(at));
+}
+
 bool HeldFile::EndRead() {
   struct stat st {};
   return ::fstat(file_.Get(), &st) == 0 && IdentityOf(st) == identity_;

@@ -128,6 +128,20 @@ SysError HeldFile::Read(char* buffer, std::size_t n, std::size_t& got) {
   return 0;
 }
 
+SysError HeldFile::ReadAt(std::uint64_t at, char* buffer, std::size_t n, std::size_t& got) {
+  // A read at an offset moves the file's pointer, which Read() goes on
+  // from: it is put back.
+  const HANDLE file = file_.Get();
+  LARGE_INTEGER here{}, there{};
+  there.QuadPart = static_cast<LONGLONG>(at);
+  if (!::SetFilePointerEx(file, LARGE_INTEGER{}, &here, FILE_CURRENT) ||
+      !::SetFilePointerEx(file, there, nullptr, FILE_BEGIN))
+    return LastError();
+  const SysError error = ReadSome(file, buffer, n, got);
+  if (!::SetFilePointerEx(file, here, nullptr, FILE_BEGIN) && error == 0) return LastError();
+  return error;
+}
+
 bool HeldFile::EndRead() {
   FileIdentity now;
   const bool same = IdentityOf(file_.Get(), now) == 0 && now == identity_;

@@ -369,6 +369,24 @@ class InPlace::FromCopy final : public OldBytes {
     at_ += got;
     return 0;
   }
+  SysError ReadAt(std::uint64_t at, char* buffer, std::size_t n, std::size_t& got) override {
+    got = 0;
+    const std::uint64_t size = steps_.CopySize();
+    if (at >= size || n == 0) return 0;
+    if (!(block_at_ <= at && at < block_at_ + block_size_)) {
+      block_.resize(kBlock);
+      block_at_ = at / kBlock * kBlock;
+      block_size_ = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - block_at_));
+      if (SysError error = Fill(block_.data(), block_at_, block_size_)) {
+        block_size_ = 0;
+        return error;
+      }
+    }
+    const auto from = static_cast<std::size_t>(at - block_at_);
+    got = std::min(n, block_size_ - from);
+    std::memcpy(buffer, block_.data() + from, got);
+    return 0;
+  }
   bool End() override { return !journal_.copy_changed_; }
   std::uint64_t Taken() const override { return at_; }
 

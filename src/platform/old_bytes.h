@@ -17,6 +17,10 @@ class OldBytes {
   // Reads up to n bytes on from the last; got is 0 at their end. Nonzero:
   // the system's error, and no byte of the buffer is to be taken as read.
   virtual SysError Read(char* buffer, std::size_t n, std::size_t& got) = 0;
+  // Reads up to n bytes from `at`, bytes already read once, without moving
+  // where Read() goes on: got is 0 at their end. A line longer than a
+  // window is read again so, for what the rule keeps of it.
+  virtual SysError ReadAt(std::uint64_t at, char* buffer, std::size_t n, std::size_t& got) = 0;
   // The reading is over. False when the bytes changed while they were read.
   virtual bool End() = 0;
   // How many bytes were read from them so far.
@@ -47,6 +51,9 @@ class HeldBytes final : public OldBytes {
   std::uint64_t Size() const override { return file_.Identity().size; }
   SysError Read(char* buffer, std::size_t n, std::size_t& got) override {
     return file_.Read(buffer, n, got);
+  }
+  SysError ReadAt(std::uint64_t at, char* buffer, std::size_t n, std::size_t& got) override {
+    return file_.ReadAt(at, buffer, n, got);
   }
   bool End() override { return file_.EndRead(); }
   std::uint64_t Taken() const override { return file_.Taken(); }

@@ -362,6 +362,9 @@ class BytesAt final : public OldBytes {
     at_ += static_cast<off_t>(got);
     return 0;
   }
+  SysError ReadAt(std::uint64_t at, char* buffer, std::size_t n, std::size_t& got) override {
+    return ReadSome(fd_, buffer, n, got, static_cast<off_t>(at));
+  }
   bool End() override { return steps_ == nullptr || steps_->StillAsRead(); }
   std::uint64_t Taken() const override { return static_cast<std::uint64_t>(at_); }
 

@@ -228,6 +228,13 @@ class BytesFrom final : public OldBytes {
     taken_ += got;
     return 0;
   }
+  SysError ReadAt(std::uint64_t at, char* buffer, std::size_t n, std::size_t& got) override {
+    // Read() goes on from where it stood.
+    if (!Seek(file_, at)) return LastError();
+    const SysError error = ReadSome(file_, buffer, n, got);
+    if (!Seek(file_, taken_) && error == 0) return LastError();
+    return error;
+  }
   bool End() override { return steps_ == nullptr || steps_->StillAsRead(); }
   std::uint64_t Taken() const override { return taken_; }
 

@@ -67,22 +67,52 @@ TEST(FailureLinux, FileSizeLimitIsAWriteErrorAndKeepsTheFile) {
   EXPECT_EQ(f.Left(), std::vector<std::string>{"log.txt"});
 }
 
+// A line longer than the memory mscut may have is rewritten all the same:
+// its window does not grow for it.
+TEST(FailureLinux, LineLongerThanTheMemoryLimitIsRewritten) {
+  if (kSanitized) {
+    GTEST_SKIP() << "a sanitizer (AddressSanitizer or ThreadSanitizer) maps terabytes of shadow "
+                    "memory at start, so no address-space limit can stand for a small memory";
+  }
+  LogFixture f;
+  const std::string line(96 << 20, 'x');
+  WriteBytes(f.log, line + " ms\n");
+  RunOptions options;
+  options.args = {f.log};
+  options.memory_limit = 64 << 20;
+  ExpectReady(RunMscut(options));
+  EXPECT_EQ(ReadBytes(f.log), line + "\r\n");
+  EXPECT_EQ(f.Left(), std::vector<std::string>{"log.txt"});
+}
+
+// Memory too short for even the smallest window is EOutOfMemory, with the
+// file kept. The limits climb from one too small for the program to start
+// until one lets it run: the first that it runs under is short of windows.
 TEST(FailureLinux, MemoryLimitIsOutOfMemoryAndKeepsTheFile) {
   if (kSanitized) {
     GTEST_SKIP() << "a sanitizer (AddressSanitizer or ThreadSanitizer) maps terabytes of shadow "
                     "memory at start, so no address-space limit can stand for a small memory";
   }
   LogFixture f;
-  std::string big(96 << 20, 'x');
-  big += " ms\n";
-  WriteBytes(f.log, big);
-  RunOptions options;
-  options.args = {f.log};
-  options.memory_limit = 64 << 20;
-  RunResult run = RunMscut(options);
-  ExpectFailed(run, "EOutOfMemory", "Out of memory.");
-  EXPECT_EQ(ReadBytes(f.log), big);
-  EXPECT_EQ(f.Left(), std::vector<std::string>{"log.txt"});
+  std::string log;
+  while (log.size() < (4u << 20)) log += "GET /a took=5ms 200\n";
+  WriteBytes(f.log, log);
+  bool out_of_memory = false;
+  for (std::uint64_t limit = 512 << 10; limit < (16u << 20) && !out_of_memory; limit += 64 << 10) {
+    RunOptions options;
+    options.args = {f.log};
+    options.memory_limit = limit;
+    RunResult run = RunMscut(options);
+    // Too short to start at all: killed, or the C library gives up first.
+    if (run.signal != 0 || (run.exit_code != 0 && run.err.find("Exception") != 0)) continue;
+    SCOPED_TRACE("an address-space limit of " + std::to_string(limit) + " bytes");
+    if (run.out == "Ready!\r\n") break;
+    ExpectFailed(run, "EOutOfMemory", "Out of memory.");
+    EXPECT_EQ(ReadBytes(f.log), log);
+    EXPECT_EQ(f.Left(), std::vector<std::string>{"log.txt"});
+    out_of_memory = true;
+  }
+  EXPECT_TRUE(out_of_memory) << "no limit left the program short of a window";
 }
 
 TEST(FailureLinux, FailedReadInTheWaitAfterReady) {

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -81,6 +84,79 @@ TEST(FileLinesLinux, LogFourTimesTheMemoryIsRewrittenInIt) {
     if (linked) {
       EXPECT_TRUE(std::filesystem::equivalent(path, dir.File("link.txt")));
       EXPECT_EQ(dir.Names(), (std::vector<std::string>{"link.txt", "log.txt"}));
+    }
+  }
+}
+
+// One line of 2 GiB, 32 times the memory the run may take, on both roads:
+// what the rule needs of it is carried from window to window, and the part
+// it keeps is read again from the old bytes (the file, or the copy of its
+// old bytes) as it is written.
+TEST(FileLinesLinux, LineOfTwoGibibytesIsRewrittenInSmallMemory) {
+  if (test::kSanitized) {
+    GTEST_SKIP() << "a sanitizer maps terabytes of shadow memory at start, so no "
+                    "address-space limit can stand for a small memory";
+  }
+  constexpr std::uint64_t kLine = std::uint64_t{2} << 30;
+  struct Case {
+    const char* what;
+    std::string head, tail;  // the long line is head + x... + tail
+    std::string kept_head;   // what the rule leaves of it before its x's
+    bool keeps_xs;           // whether its x's are in what the rule leaves
+  };
+  const Case cases[] = {
+      {"its first space early", "ab ms ", "\n", "ab", false},
+      {"its first space late", "", " ms\n", "", true},
+      {"no space", "ms", "\r\n", "", false},
+      {"no ms", "m", " s\n", "", false},
+  };
+  for (bool linked : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (linked ? ", in place" : ", through a new file"));
+      TempDir dir;
+      const std::string path = dir.File("log.txt");
+      const std::string after_line = "after 1ms\n";
+      const std::uint64_t xs = kLine - c.head.size() - c.tail.size();
+      {
+        std::ofstream out(path, std::ios::binary);
+        out << c.head;
+        const std::string block(1 << 20, 'x');
+        for (std::uint64_t left = xs; left != 0;) {
+          const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+          out.write(block.data(), static_cast<std::streamsize>(n));
+          left -= n;
+        }
+        out << c.tail << after_line;
+      }
+      if (linked) std::filesystem::create_hard_link(path, dir.File("link.txt"));
+      RunOptions options;
+      options.args = {path};
+      options.memory_limit = std::uint64_t{64} << 20;
+      test::RunResult run = RunMscut(options);
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_EQ(run.out, "Ready!\r\n");
+      // What the rule leaves of the long line, then "after".
+      const bool kept =
+          c.head.find("ms") != std::string::npos || c.tail.find("ms") != std::string::npos;
+      const std::uint64_t kept_xs = c.keeps_xs ? xs : 0;
+      const std::string end = (kept ? std::string("\r\n") : std::string()) + "after\r\n";
+      std::ifstream in(path, std::ios::binary);
+      std::string head(c.kept_head.size(), '\0');
+      in.read(head.data(), static_cast<std::streamsize>(head.size()));
+      EXPECT_EQ(head, c.kept_head);
+      std::string block(1 << 20, '\0');
+      bool all_x = true;
+      for (std::uint64_t left = kept_xs; left != 0 && all_x;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+        in.read(block.data(), static_cast<std::streamsize>(n));
+        all_x = static_cast<std::size_t>(in.gcount()) == n && block.find_first_not_of('x', 0) >= n;
+        left -= n;
+      }
+      EXPECT_TRUE(all_x);
+      std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(rest, end);
+      EXPECT_EQ(dir.Names(), linked ? (std::vector<std::string>{"link.txt", "log.txt"})
+                                    : std::vector<std::string>{"log.txt"});
     }
   }
 }
