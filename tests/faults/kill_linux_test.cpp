@@ -28,6 +28,7 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/report.h"
+#include "support/road_log_linux.h"
 #include "support/sample.h"
 
 namespace mscut {
@@ -86,13 +87,6 @@ Holds WhatFileHolds(const std::string& path, const Contents& c, std::size_t& siz
   if (before && size == c.before.size()) return Holds::kBefore;
   if (after && size == c.after.size()) return Holds::kAfter;
   return Holds::kNeither;
-}
-
-bool SupportsUnnamedFiles(const std::string& directory) {
-  int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY, 0600);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
 }
 
 TEST(Kill, FileHoldsOldOrNewBytesAndNothingIsLeft) {
@@ -158,84 +152,19 @@ bool IsRename(long number) {
   return number == SYS_rename || number == SYS_renameat || number == SYS_renameat2;
 }
 
-// The roads of a rewrite, by where the file stands.
-enum class Road {
-  kBeside,     // a second hard link: written in place, its old bytes copied beside it
-  kOwnFolder,  // run as nobody, in a folder nobody may not write to: written in
-               // place, its old bytes copied into nobody's own folder
-  kRename,     // one name: through a new file, renamed over it
-};
-
-// Where a run as nobody keeps the copy of a file whose folder takes none:
-// nobody's home folder, /nonexistent, is no folder.
-constexpr char kNobodysCopies[] = "/var/tmp/mscut-65534";
-
 // What a stopped run may leave: the file's old bytes or its new ones and
 // nothing beside; a file written where it stands, anything, while the copy of
 // its old bytes lies where the next run finds it; a file rewritten through a
 // new one, that one's temporary name, only at the rename.
 enum class Left { kOld, kNew, kCopy, kName, kOther, kCount };
 
-// One case's log, on its road, and where the copy of its old bytes goes:
-// beside it as .mscut-old-<inode>, or in nobody's own folder as
-// old-<device in hex>-<inode>.
-class Scene {
- public:
-  Scene(Road road, Contents log) : road_(road), log_(std::move(log)), path_(dir_.File("log.txt")) {}
-  Scene(const Scene&) = delete;
-  Scene& operator=(const Scene&) = delete;
-  ~Scene() { ::unlink(copy_.c_str()); }
+// One case's log on its road, and its two contents.
+struct Scene : RoadLog {
+  Scene(Road road, Contents contents) : RoadLog(road), log(std::move(contents)) {}
+  const Contents& Log() const { return log; }
+  void Reset() { RoadLog::Reset(log.before); }
 
-  const TempDir& Dir() const { return dir_; }
-  const std::string& Path() const { return path_; }
-  const Contents& Log() const { return log_; }
-  Road Way() const { return road_; }
-  // Where the copy of the old bytes lies while the file is written in place.
-  const std::string& Copy() const { return copy_; }
-
-  // The log as before any run, alone in its folder but for its second name.
-  void Reset() {
-    for (const std::string& name : dir_.Names()) ::unlink(dir_.File(name).c_str());
-    if (!copy_.empty()) ::unlink(copy_.c_str());
-    WriteBytes(path_, log_.before);
-    if (road_ == Road::kBeside) {
-      ASSERT_EQ(::link(path_.c_str(), dir_.File("log-link.txt").c_str()), 0);
-    }
-    if (road_ == Road::kOwnFolder) {
-      ASSERT_EQ(::chown(path_.c_str(), kNobody, kNobody), 0);
-    }
-    struct stat st {};
-    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
-    char own[96];
-    std::snprintf(own, sizeof own, "%s/old-%llx-%llu", kNobodysCopies,
-                  static_cast<unsigned long long>(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino));
-    copy_ = road_ == Road::kBeside      ? dir_.File(".mscut-old-" + std::to_string(st.st_ino))
-            : road_ == Road::kOwnFolder ? std::string(own)
-                                        : std::string();
-    ASSERT_TRUE(copy_.empty() || ::access(copy_.c_str(), F_OK) != 0)
-        << copy_ << " is there before any run";
-  }
-
-  // The names the folder holds after a whole run.
-  std::vector<std::string> Names() const {
-    if (road_ == Road::kBeside) return {"log-link.txt", "log.txt"};
-    return {"log.txt"};
-  }
-
-  RunOptions Options() const {
-    RunOptions options;
-    options.args = {path_};
-    options.unprivileged = road_ == Road::kOwnFolder;
-    return options;
-  }
-
- private:
-  Road road_;
-  Contents log_;
-  TempDir dir_;
-  std::string path_;
-  std::string copy_;
+  Contents log;
 };
 
 // Checks what a run stopped at the entry of system call `call` (by `signal`)
