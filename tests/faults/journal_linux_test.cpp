@@ -225,8 +225,11 @@ TEST(Journal, RunThatComesToTheWriteOfAFileHeldByAnotherIsBusy) {
     RunOptions second = place.Options();
     second.trace_from_open_of = path;
     second.at_syscall = [&](const SyscallStop& stop) {
-      if (!stop.entry || stop.number != SYS_fcntl || stop.args[1] != F_OFD_SETLK)
-        return AfterStop::kGoOn;
+      // Its file opened for writing: it found the file free, and holds it next.
+      const bool opened = !stop.entry && stop.number == SYS_openat && stop.result >= 0 &&
+                          (stop.args[2] & O_ACCMODE) == O_WRONLY &&
+                          LeadsTo(stop.pid, static_cast<std::uint64_t>(stop.result), path);
+      if (!opened) return AfterStop::kGoOn;
       first_thread = std::thread(first);
       std::unique_lock<std::mutex> lock(mutex);
       changed.wait(lock, [&] { return first_held || first_ended; });
@@ -297,7 +300,10 @@ TEST(Journal, StoppedRunsCopyThatCannotBePutBackIsLeftWithTheFile) {
     };
     RunMscut(first);
     ASSERT_TRUE(killed);
-    ASSERT_TRUE(place.CopyLeft());
+    if (!place.CopyLeft()) {
+      ADD_FAILURE() << "no copy where the next run finds it: " << place.Copy();
+      continue;
+    }
     const std::string& copy = place.Copy();
     std::string report;
     RunOptions next = place.Options();
@@ -441,7 +447,9 @@ TEST(Journal, FileWithAHoleIsNoTextAndTakesNoRoom) {
     EXPECT_EQ(after.st_blocks, before.st_blocks);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     if (c.text_after) {
-      EXPECT_EQ(ReadBytes(path), text + std::string(c.hole, '\0') + text);
+      // Compared whole, not line by line: a diff of megabytes of lines would
+      // take more memory than the machine has.
+      EXPECT_TRUE(ReadBytes(path) == text + std::string(c.hole, '\0') + text) << "changed";
     }
     EXPECT_EQ(place.Dir().Names(), place.Names());
     EXPECT_FALSE(place.CopyLeft());
@@ -503,12 +511,13 @@ TEST(Journal, CopyLeavesItsFileSystemAMebibyte) {
     EXPECT_EQ(small.Room().f_bavail, needed + given_up / unit) << "blocks lost to the copy";
     if (fits) {
       ExpectTracedReady(run);
-      EXPECT_EQ(ReadBytes(path), log.after);
+      // Compared whole: a line diff of a mebibyte of lines takes gigabytes.
+      EXPECT_TRUE(ReadBytes(path) == log.after) << "not cut once";
       EXPECT_GE(least * unit, spare) << "the copy took the file system's last blocks";
     } else {
       ExpectFailed(run, "EFCreateError",
                    "Cannot create file \"" + path + "\". No space left on device.");
-      EXPECT_EQ(ReadBytes(path), bytes);
+      EXPECT_TRUE(ReadBytes(path) == bytes) << "changed";
     }
   }
 }
@@ -541,15 +550,19 @@ TEST(Journal, LineAppendedWhileTheOldBytesGoBackIsKept) {
     int appended = 0;
     const std::string start = log.before.substr(0, 32);
     options.at_syscall = [&](const SyscallStop& stop) {
-      if (!WritesTo(stop, path)) return AfterStop::kGoOn;
+      const bool copies_in =
+          stop.entry && stop.number == SYS_copy_file_range && LeadsTo(stop.pid, stop.args[2], path);
+      if (!WritesTo(stop, path) && !copies_in) return AfterStop::kGoOn;
       if (appended == 0) {
         Append(path, line);
         ++appended;
         return AfterStop::kGoOn;
       }
-      // The first write of the old bytes back over the new ones.
-      if (stop.args[3] != 0 || BytesOfTraced(stop.pid, stop.args[1], start.size()) != start)
-        return AfterStop::kGoOn;
+      // The first write of the old bytes back over the new ones: at the
+      // file's start, or a copy into it.
+      const bool back = copies_in || (stop.args[3] == 0 &&
+                                      BytesOfTraced(stop.pid, stop.args[1], start.size()) == start);
+      if (!back) return AfterStop::kGoOn;
       Append(path, other);
       ++appended;
       return AfterStop::kRelease;
@@ -599,10 +612,16 @@ TEST(Journal, CopyChangedUnderTheRunNeverReachesTheFile) {
       const bool cuts =
           stop.entry && stop.number == SYS_ftruncate && LeadsTo(stop.pid, stop.args[0], path);
       if (WritesTo(stop, path) || cuts) written = true;
+      // A pass over the copy begins with a read of its first byte; the copy
+      // is known by the run's descriptor, whatever its name.
+      const std::string copy =
+          "/proc/" + std::to_string(stop.pid) + "/fd/" + std::to_string(stop.args[0]);
+      struct stat st {};
       const bool reads_copy = stop.entry && stop.number == SYS_pread64 && stop.args[3] == 0 &&
-                              LeadsTo(stop.pid, stop.args[0], place.Copy());
+                              !LeadsTo(stop.pid, stop.args[0], path) &&
+                              ::stat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode);
       if (!reads_copy || ++passes != c.pass) return AfterStop::kGoOn;
-      const int fd = ::open(place.Copy().c_str(), O_WRONLY | O_CLOEXEC);
+      const int fd = ::open(copy.c_str(), O_WRONLY | O_CLOEXEC);
       changed =
           fd >= 0 && ::pwrite(fd, mark.data(), mark.size(), 0) == static_cast<ssize_t>(mark.size());
       if (fd >= 0) ::close(fd);
@@ -729,12 +748,12 @@ TEST(Journal, KillWhileTheCopyIsMadeUnderANameOfItsOwn) {
     std::vector<std::string> parts;
     bool copied = false;
     for (const std::string& name : mount.Names()) {
-      if (name.starts_with(".mscut-old-")) {
+      if (name.starts_with(".log.txt.mscut-part-")) {
+        parts.push_back(name);
+      } else if (name.find(".mscut-old-") != std::string::npos) {
         copied = true;
         EXPECT_TRUE(ReadBytes(mount.Backing(name)) == log.before)
             << name << " is not the whole of the old bytes";
-      } else if (name.starts_with(".log.txt.mscut-part-")) {
-        parts.push_back(name);
       } else {
         EXPECT_TRUE(name == "log.txt" || name == "log-link.txt") << name;
       }
