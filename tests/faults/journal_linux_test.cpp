@@ -121,12 +121,13 @@ std::string CopyChangedReport(const std::string& path) {
 }
 
 // A second run is started while the first is held at each system call of
-// its rewrite in turn. Until the first holds the file, the second does the
-// whole rewrite; from then until the first lets go, it says the file is
-// another run's and leaves it as it is; it never says Ready! on a file half
-// written. The first, let go, ends the rewrite; or finds that the second
-// did it; or, held before it read the file, cuts the second's new content
-// in turn. The file ends as one run or two whole runs made it.
+// its rewrite in turn. While the first holds the file, the second says the
+// file is another run's and leaves it as it is; before and after, it does a
+// whole rewrite of what it finds, which is the old bytes or the new ones:
+// it never says Ready! on a file half written. The first, let go, ends the
+// rewrite; or finds that the second did it; or, held before it read the
+// file, cuts the second's new content in turn. The file ends as one run or
+// two whole runs made it.
 TEST(Journal, SecondRunWhileTheFirstWritesInPlace) {
   const Contents log = RequestLog(300, true);
   const std::string twice = ReferenceRewrite(log.after);
@@ -258,11 +259,12 @@ TEST(Journal, RunThatComesToTheWriteOfAFileHeldByAnotherIsBusy) {
 // A run killed during its write in place leaves the copy of the old bytes;
 // before the next run, the file is changed (a daemon appends), or the copy
 // is one that the next run may not take (another user's, or readable by
-// others). The next run touches neither, and says where the old bytes are
-// and how to put them back; done as it says, the run after that cuts the
-// file once, and leaves nothing beside it.
+// others), or the next run cannot write the old bytes back (a file size
+// limit). The next run leaves the copy where it is, and says where the old
+// bytes are and how to put them back; done as it says, or by a run that
+// can, the run after that cuts the file once, and leaves nothing beside it.
 TEST(Journal, StoppedRunsCopyThatCannotBePutBackIsLeftWithTheFile) {
-  enum class Since { kAppended, kRunByNobody, kCopyReadableByGroup };
+  enum class Since { kAppended, kRunByNobody, kCopyReadableByGroup, kNextRunUnderASizeLimit };
   struct Case {
     const char* what;
     Road road;
@@ -276,6 +278,8 @@ TEST(Journal, StoppedRunsCopyThatCannotBePutBackIsLeftWithTheFile) {
        Since::kAppended},
       {"root's copy, the next run nobody's", Road::kBeside, false, Since::kRunByNobody},
       {"its copy readable by its group", Road::kBeside, false, Since::kCopyReadableByGroup},
+      {"the next run under a file size limit below the old bytes", Road::kBeside, false,
+       Since::kNextRunUnderASizeLimit},
   };
   const std::string late = "late 1ms\n";
   for (const Case& c : cases) {
@@ -320,10 +324,17 @@ TEST(Journal, StoppedRunsCopyThatCannotBePutBackIsLeftWithTheFile) {
         ASSERT_EQ(::chmod(copy.c_str(), 0640), 0);
         report = CannotPutBackReport(path, copy, "Operation not permitted");
         break;
+      case Since::kNextRunUnderASizeLimit:
+        // It puts back what the limit lets it, and no more.
+        next.file_size_limit = 1024;
+        report = CannotPutBackReport(path, copy, "File too large");
+        break;
     }
     const std::string left = ReadBytes(path);
     ExpectReport(RunMscut(next), report);
-    EXPECT_EQ(ReadBytes(path), left);
+    if (c.since != Since::kNextRunUnderASizeLimit) {
+      EXPECT_EQ(ReadBytes(path), left);
+    }
     if (!place.CopyLeft()) {
       ADD_FAILURE() << "the copy that the report names is gone: " << copy;
       continue;
@@ -342,6 +353,8 @@ TEST(Journal, StoppedRunsCopyThatCannotBePutBackIsLeftWithTheFile) {
     } else if (c.since == Since::kRunByNobody) {
       // The user whose run left it puts it back.
       next.unprivileged = false;
+    } else if (c.since == Since::kNextRunUnderASizeLimit) {
+      next.file_size_limit = 0;
     } else {
       continue;
     }
