@@ -713,6 +713,10 @@ TEST(Journal, PutBackThatFailsKeepsTheCopyForTheNextRun) {
     const RunResult run = RunMscut(options);
     ASSERT_TRUE(lowered);
     ExpectReport(run, KeptReport(path, place.Copy(), false));
+    if (!place.CopyLeft()) {
+      ADD_FAILURE() << "no copy where the next run finds it: " << place.Copy();
+      continue;
+    }
     EXPECT_EQ(ReadBytes(place.Copy()), log.before);
 
     ExpectReady(RunMscut(place.Options()));
