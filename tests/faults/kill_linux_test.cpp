@@ -1,9 +1,11 @@
-// SIGKILL at moments spread over the whole rewrite of a 200 MB file, and at
-// each system call of the rewrite of a small one: after every kill the file
-// holds either its old bytes or its new ones, and nothing is left beside it.
-// The new content goes to an unnamed temporary file, so a kill before the
-// rename leaves no name behind. A file written where it stands may be left
-// with anything only while a hidden copy of its old bytes lies beside it.
+// SIGKILL at moments spread over the whole rewrite of a 200 MB file, and a
+// kill or a request to stop at each system call of the rewrite of a small
+// one: after every kill the file holds either its old bytes or its new ones,
+// and nothing is left beside it. The new content goes to an unnamed
+// temporary file, so a kill before the rename leaves no name behind. A file
+// written where it stands may be left with anything only while the copy of
+// its old bytes lies where the next run finds it, which puts them back; a
+// request to stop waits until the file is whole again.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -26,6 +28,7 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/report.h"
+#include "support/road_log_linux.h"
 #include "support/sample.h"
 
 namespace mscut {
@@ -84,13 +87,6 @@ Holds WhatFileHolds(const std::string& path, const Contents& c, std::size_t& siz
   if (before && size == c.before.size()) return Holds::kBefore;
   if (after && size == c.after.size()) return Holds::kAfter;
   return Holds::kNeither;
-}
-
-bool SupportsUnnamedFiles(const std::string& directory) {
-  int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY, 0600);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
 }
 
 TEST(Kill, FileHoldsOldOrNewBytesAndNothingIsLeft) {
@@ -156,121 +152,188 @@ bool IsRename(long number) {
   return number == SYS_rename || number == SYS_renameat || number == SYS_renameat2;
 }
 
-// What a killed run may leave: the file's old bytes or its new ones and
-// nothing beside; a file written where it stands, anything, while a hidden
-// copy of its old bytes lies beside it; a file rewritten through a new one,
-// that one's temporary name, only at the rename.
+// What a stopped run may leave: the file's old bytes or its new ones and
+// nothing beside; a file written where it stands, anything, while the copy of
+// its old bytes lies where the next run finds it; a file rewritten through a
+// new one, that one's temporary name, only at the rename.
 enum class Left { kOld, kNew, kCopy, kName, kOther, kCount };
 
-// Checks what a run killed at the entry of system call `call` left in `dir`,
-// where a whole run leaves `names`, and says which of those it is.
-void CheckWhatKillLeft(const TempDir& dir, const Contents& log,
-                       const std::vector<std::string>& names, bool linked, long call, Left& left) {
-  left = Left::kOther;
-  const std::string path = dir.File("log.txt");
+// One case's log on its road, and its two contents.
+struct Scene : RoadLog {
+  Scene(Road road, Contents contents) : RoadLog(road), log(std::move(contents)) {}
+  const Contents& Log() const { return log; }
+  void Reset() { RoadLog::Reset(log.before); }
+
+  Contents log;
+};
+
+// Checks what a run stopped at the entry of system call `call` (by `signal`)
+// left, and says which of those it is; `name` is the name it left beside
+// the file, if any.
+Left CheckWhatStopLeft(const Scene& scene, long call, int signal, std::string& name) {
+  const std::string& path = scene.Path();
   std::size_t size = 0;
-  const Holds holds = WhatFileHolds(path, log, size);
-  std::vector<std::string> all = dir.Names();
+  const Holds holds = WhatFileHolds(path, scene.Log(), size);
+  const std::vector<std::string> names = scene.Names(), all = scene.Dir().Names();
   std::vector<std::string> extra;
   std::set_difference(all.begin(), all.end(), names.begin(), names.end(),
                       std::back_inserter(extra));
-  if (linked) {
+  if (scene.Way() == Road::kBeside) {
     struct stat a {};
     struct stat b {};
     ::stat(path.c_str(), &a);
-    ::stat(dir.File("log-link.txt").c_str(), &b);
+    ::stat(scene.Dir().File("log-link.txt").c_str(), &b);
     EXPECT_EQ(a.st_ino, b.st_ino) << "the links were split";
+  }
+  if (scene.Way() == Road::kOwnFolder) {
+    // Nothing of the run's own in nobody's folder but the copy itself.
+    for (const std::string& own : NamesIn(kNobodysCopies))
+      EXPECT_EQ(own.find("log.txt"), std::string::npos) << own;
+  }
+  struct stat copy {};
+  const bool copied = !scene.Copy().empty() && ::stat(scene.Copy().c_str(), &copy) == 0;
+  const std::string copy_name = scene.Copy().substr(scene.Copy().rfind('/') + 1);
+  std::erase(extra, copy_name);
+  name = extra.empty() ? "" : extra.front();
+  if (signal != SIGKILL) {
+    // A stop waits until the file is whole again, and the run leaves nothing.
+    EXPECT_FALSE(copied) << "a stop left " << scene.Copy();
+    EXPECT_EQ(extra, std::vector<std::string>{}) << "a stop left a name";
+  }
+  if (copied) {
+    // Whole, named only once it was: the next run puts the file back from
+    // it. The old bytes are their owner's alone to read.
+    EXPECT_EQ(extra, std::vector<std::string>{}) << "beside the copy";
+    EXPECT_EQ(ReadBytes(scene.Copy()), scene.Log().before) << scene.Copy();
+    EXPECT_EQ(copy.st_mode & 07777, 0600u) << scene.Copy();
+    EXPECT_EQ(copy.st_uid, scene.Way() == Road::kOwnFolder ? kNobody : 0u) << scene.Copy();
+    return Left::kCopy;
   }
   if (extra.empty()) {
     EXPECT_NE(holds, Holds::kNeither) << size << " bytes, neither old nor new";
-    left = holds == Holds::kBefore ? Left::kOld : Left::kNew;
-    return;
+    return holds == Holds::kBefore ? Left::kOld : Left::kNew;
   }
-  if (extra.size() != 1) {
-    ADD_FAILURE() << "left " << extra.size() << " names beside it, " << extra.front() << "...";
-    return;
-  }
-  const std::string& beside = extra.front();
-  if (linked) {
-    // A copy of the old bytes, hidden, that the file can be put back from.
-    EXPECT_EQ(beside.front(), '.') << beside;
-    EXPECT_NE(beside.find("mscut"), std::string::npos) << beside;
-    EXPECT_EQ(ReadBytes(dir.File(beside)), log.before) << beside;
-    // The old bytes may be nobody else's to read.
-    struct stat copy {};
-    ASSERT_EQ(::stat(dir.File(beside).c_str(), &copy), 0);
-    EXPECT_EQ(copy.st_mode & 077, 0u) << beside;
-    left = Left::kCopy;
-  } else {
-    // Only between the new file's naming and its rename.
-    EXPECT_TRUE(IsRename(call)) << "left " << beside;
-    EXPECT_NE(holds, Holds::kNeither);
-    left = Left::kName;
-  }
+  EXPECT_EQ(extra.size(), 1u) << "left " << extra.size() << " names beside it, " << name << "...";
+  // Only between the new file's naming and its rename.
+  EXPECT_EQ(scene.Way(), Road::kRename) << "left " << name;
+  EXPECT_TRUE(IsRename(call)) << "left " << name;
+  EXPECT_NE(holds, Holds::kNeither);
+  return Left::kName;
 }
 
+// A run whose work is done left the new bytes and nothing beside them. Of
+// anything else, a second run makes the new content of the old bytes, the
+// rule applied once: it puts the old bytes back from the copy where one is
+// left, says Ready!, and leaves nothing of either run beside the file but a
+// temporary name that the rename never took.
+void CheckSecondRun(const Scene& scene, Left left, const std::string& name) {
+  if (left == Left::kNew) return;
+  RunResult again = RunMscut(scene.Options());
+  SCOPED_TRACE("the second run");
+  ExpectReady(again);
+  EXPECT_EQ(ReadBytes(scene.Path()), scene.Log().after);
+  std::vector<std::string> names = scene.Names();
+  if (left == Left::kName) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(scene.Dir().Names(), names);
+  EXPECT_TRUE(scene.Copy().empty() || ::access(scene.Copy().c_str(), F_OK) != 0)
+      << scene.Copy() << " stayed";
+}
+
+int FailuresSoFar() {
+  return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
+bool WritesToStandardOutput(const SyscallStop& stop) {
+  return stop.entry && (stop.number == SYS_write || stop.number == SYS_writev) && stop.args[0] == 1;
+}
+
+// Stopped at the entry of each system call after the file's open in turn:
+// killed, or asked to stop by a signal that the run defers while the file is
+// not whole. Then one check for every stop: what the run left, and what a
+// second run makes of it.
 TEST(Kill, AtEachSystemCallOfTheRewrite) {
   struct Case {
     const char* what;
-    bool linked;  // a second hard link: written where it stands
+    Road road;
     bool grows;
+    int signal;
   };
   const Case cases[] = {
-      {"in place, shrinking", true, false},
-      {"in place, growing", true, true},
-      {"through a new file, shrinking", false, false},
-      {"through a new file, growing", false, true},
+      {"in place, shrinking, killed", Road::kBeside, false, SIGKILL},
+      {"in place, growing, killed", Road::kBeside, true, SIGKILL},
+      {"in place, shrinking, interrupted", Road::kBeside, false, SIGINT},
+      {"in place, growing, interrupted", Road::kBeside, true, SIGINT},
+      {"in place, growing, terminated", Road::kBeside, true, SIGTERM},
+      {"in nobody's own folder, shrinking, killed", Road::kOwnFolder, false, SIGKILL},
+      {"in nobody's own folder, growing, killed", Road::kOwnFolder, true, SIGKILL},
+      {"in nobody's own folder, growing, hung up", Road::kOwnFolder, true, SIGHUP},
+      {"through a new file, shrinking, killed", Road::kRename, false, SIGKILL},
+      {"through a new file, growing, killed", Road::kRename, true, SIGKILL},
+      {"through a new file, shrinking, interrupted", Road::kRename, false, SIGINT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    if (!c.linked && !SupportsUnnamedFiles(dir.Path())) {
+    if (c.road == Road::kOwnFolder && ::geteuid() != 0) {
+      std::cout << "[ INFO ] skipped " << c.what << ": needs root, and the user nobody\n";
+      continue;
+    }
+    Scene scene(c.road, RequestLog(300, c.grows));
+    if (c.road == Road::kRename && !SupportsUnnamedFiles(scene.Dir().Path())) {
       std::cout << "[ INFO ] skipped " << c.what << ": no unnamed temporary files here\n";
       continue;
     }
-    const Contents log = RequestLog(300, c.grows);
-    const std::string path = dir.File("log.txt"), link = dir.File("log-link.txt");
-    const std::vector<std::string> names = c.linked
-                                               ? std::vector<std::string>{"log-link.txt", "log.txt"}
-                                               : std::vector<std::string>{"log.txt"};
-    RunOptions options;
-    options.args = {path};
-    options.trace_from_open_of = path;
-
-    // Killed at the entry of each system call after the file's open in turn,
-    // until a run ends before its stop: that one did the whole rewrite.
     int tally[static_cast<int>(Left::kCount)] = {};
-    int kills = 0;
-    for (int k = 0;; ++k) {
-      for (const std::string& name : dir.Names()) ::unlink(dir.File(name).c_str());
-      WriteBytes(path, log.before);
-      if (c.linked) ::link(path.c_str(), link.c_str());
+    int stops = 0;
+    // The first stop that fails ends its case: the next stops would tell the same.
+    const int failures = FailuresSoFar();
+    for (int k = 0; FailuresSoFar() == failures; ++k) {
+      scene.Reset();
+      if (testing::Test::HasFatalFailure()) return;
+      RunOptions options = scene.Options();
+      options.trace_from_open_of = scene.Path();
       long call = -1;
-      options.at_syscall = [k, &call](const SyscallStop& stop) {
-        if (!stop.entry || stop.index != k) return AfterStop::kGoOn;
+      bool told = false;  // Ready! was written before the stop
+      options.at_syscall = [&](const SyscallStop& stop) {
+        if (stop.index < k) {
+          told = told || WritesToStandardOutput(stop);
+          return AfterStop::kGoOn;
+        }
+        if (!stop.entry) return AfterStop::kGoOn;
         call = stop.number;
-        return AfterStop::kKill;
+        if (c.signal == SIGKILL) return AfterStop::kKill;
+        // A write under way ends before the signal's action.
+        told = told || WritesToStandardOutput(stop);
+        ::kill(static_cast<pid_t>(stop.pid), c.signal);
+        return AfterStop::kRelease;
       };
       RunResult run = RunMscut(options);
       if (call < 0) {
         ExpectTracedReady(run);
-        EXPECT_EQ(ReadBytes(path), log.after);
-        EXPECT_EQ(dir.Names(), names);
+        EXPECT_EQ(ReadBytes(scene.Path()), scene.Log().after);
+        EXPECT_EQ(scene.Dir().Names(), scene.Names());
         break;
       }
-      ++kills;
-      SCOPED_TRACE("killed at the entry of stop " + std::to_string(k) + ", system call " +
+      ++stops;
+      SCOPED_TRACE("stopped at the entry of stop " + std::to_string(k) + ", system call " +
                    std::to_string(call));
-      ASSERT_EQ(run.signal, SIGKILL);
-      Left left = Left::kOther;
-      CheckWhatKillLeft(dir, log, names, c.linked, call, left);
-      if (testing::Test::HasFatalFailure()) return;
+      // The run ends by the signal, with no word; one at its exit is too late.
+      if (c.signal != SIGKILL && call == SYS_exit_group) {
+        EXPECT_EQ(run.exit_code, 0);
+      } else {
+        ASSERT_EQ(run.signal, c.signal) << run.out << run.err;
+      }
+      EXPECT_EQ(run.out, told ? "Ready!\r\n" : "");
+      EXPECT_EQ(run.err, "");
+      std::string name;
+      const Left left = CheckWhatStopLeft(scene, call, c.signal, name);
+      CheckSecondRun(scene, left, name);
       ++tally[static_cast<int>(left)];
     }
     auto count = [&tally](Left left) { return tally[static_cast<int>(left)]; };
-    std::cout << "[ INFO ] " << c.what << ": killed at each of " << kills
+    std::cout << "[ INFO ] " << c.what << ": stopped at each of " << stops
               << " stops: " << count(Left::kOld) << " left the old bytes, " << count(Left::kNew)
-              << " the new ones, " << count(Left::kCopy) << " a hidden copy of the old, "
+              << " the new ones, " << count(Left::kCopy) << " the copy of the old, "
               << count(Left::kName) << " a temporary name\n";
   }
 }
