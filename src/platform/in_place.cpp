@@ -171,11 +171,15 @@ class InPlace::Over final : public NewBytes {
       return Stopped();
     }
     error_ = steps_.WriteAt(low, data + (low - begin), static_cast<std::size_t>(high - low));
+    // What the write may have changed of the old bytes, written or not.
+    if (low < steps_.OldSize()) dirty_ = std::max(dirty_, std::min(high, steps_.OldSize()));
     return error_;
   }
   // How many bytes the content gave.
   std::uint64_t Made() const { return made_; }
   bool ChangedByAnother() const { return changed_; }
+  // Where the old bytes that the writes reached end.
+  std::uint64_t Dirty() const { return dirty_; }
   bool StopAsked() const { return stopped_; }
   SysError Error() const { return error_; }
 
@@ -187,6 +191,7 @@ class InPlace::Over final : public NewBytes {
   std::uint64_t made_ = 0;
   bool changed_ = false;
   bool stopped_ = false;
+  std::uint64_t dirty_ = 0;
   SysError error_ = 0;
 };
 
@@ -201,6 +206,7 @@ Step InPlace::WriteRange(NewContent& content, std::uint64_t whole, std::uint64_t
   if (from >= to) return Step::Done();
   Over over(steps_, from, to, size);
   const Step made = MakeFromCopy(content, over);
+  dirty_ = std::max(dirty_, over.Dirty());
   if (over.StopAsked()) return Step::Fail(ReplaceStage::kStopped, 0);
   if (over.ChangedByAnother()) return Changed();
   if (over.Error() != 0) return Failed(over.Error());
@@ -233,6 +239,7 @@ Step InPlace::WriteOver(NewContent& content, std::uint64_t size) {
   } else if (size < old_size && CutsFirst()) {
     // Where the file cannot be cut, it keeps its old bytes, and it is the
     // file that could not be rewritten.
+    dirty_ = steps_.OldSize();
     if (SysError error = steps_.CutAt(size)) return Step::Fail(ReplaceStage::kCreate, error);
     ours_end_ = static_cast<std::int64_t>(size);
     if (Step step = WriteRange(content, size, 0, size, size); !step.Ok()) return step;
@@ -242,6 +249,7 @@ Step InPlace::WriteOver(NewContent& content, std::uint64_t size) {
     // between the last look and the cut is cut off.
     ours_end_ = static_cast<std::int64_t>(old_size);
     if (Step step = WriteRange(content, size, 0, size, old_size); !step.Ok()) return step;
+    dirty_ = old_size;
     if (SysError error = steps_.CutAt(size)) return Failed(error);
     ours_end_ = static_cast<std::int64_t>(size);
     if (!steps_.SizeIs(size)) return Changed();
@@ -300,7 +308,7 @@ void InPlace::RestoreCopy() {
         moved = appended;
       }
     };
-    if (!move_appended() || PutCopyBack() != 0 || !move_appended()) return KeepCopy();
+    if (!move_appended() || PutCopyBack(dirty_) != 0 || !move_appended()) return KeepCopy();
     if (steps_.CutAt(steps_.OldSize() + moved) != 0) return KeepCopy();
   } else {
     // Never made longer: the file is not cut, so that whatever others
@@ -309,7 +317,7 @@ void InPlace::RestoreCopy() {
     if (ours < steps_.OldSize() &&
         MoveBytes(ours, steps_.OldSize(), static_cast<std::uint64_t>(now) - ours) != 0)
       return KeepCopy();
-    if (PutCopyBack() != 0) return KeepCopy();
+    if (PutCopyBack(dirty_) != 0) return KeepCopy();
   }
   if (steps_.FlushTarget() != 0 || steps_.KeepPrivileges() != 0) return KeepCopy();
   RemoveCopy();
@@ -423,12 +431,14 @@ class InPlace::FromCopy final : public OldBytes {
   std::size_t block_size_ = 0;
 };
 
-SysError InPlace::PutCopyBack() {
+SysError InPlace::PutCopyBack(std::uint64_t end) {
   FromCopy copy(steps_, *this);
   std::vector<char> buffer(std::size_t{1} << 20);
-  for (std::uint64_t at = 0; at < steps_.CopySize();) {
+  end = std::min(end, steps_.CopySize());
+  for (std::uint64_t at = 0; at < end;) {
     std::size_t got = 0;
-    if (SysError error = copy.Read(buffer.data(), buffer.size(), got)) return error;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));
+    if (SysError error = copy.Read(buffer.data(), want, got)) return error;
     if (got == 0) return EIO;
     if (SysError error = steps_.WriteAt(at, buffer.data(), got)) return error;
     at += got;
@@ -535,7 +545,8 @@ Step InPlace::MatchesStoppedRun(NewContent& rule) {
 }
 
 Step InPlace::PutBackWhole() {
-  if (SysError error = PutCopyBack()) return Step::Fail(ReplaceStage::kWrite, error);
+  if (SysError error = PutCopyBack(steps_.CopySize()))
+    return Step::Fail(ReplaceStage::kWrite, error);
   const std::int64_t now = steps_.SizeNow();
   if (now > static_cast<std::int64_t>(steps_.CopySize())) {
     if (SysError error = steps_.CutAt(steps_.CopySize()))

@@ -63,9 +63,9 @@ class InPlace {
   // Moves `size` bytes of the file from `from` to `to`, ranges that may
   // overlap.
   SysError MoveBytes(std::uint64_t from, std::uint64_t to, std::uint64_t size);
-  // The old bytes from the copy over the file's first ones, each block as
-  // the first pass read it.
-  SysError PutCopyBack();
+  // The old bytes from the copy over the file's first ones up to `end`,
+  // each block as the first pass read it.
+  SysError PutCopyBack(std::uint64_t end);
   // The copy goes; it stays beside the file where the folder no longer lets
   // it go.
   void RemoveCopy();
@@ -86,6 +86,9 @@ class InPlace {
   // Where the bytes of mscut's own write end (-1: none written yet), so
   // that what lies past them is another writer's.
   std::int64_t ours_end_ = -1;
+  // Where the old bytes that mscut's writes and cuts reached end: only
+  // those are put back.
+  std::uint64_t dirty_ = 0;
   OldSums sums_;               // the copy's blocks as the first pass over it read them
   bool copy_changed_ = false;  // a later pass read other bytes
   std::string kept_;           // the copy's path, once it stays for the user

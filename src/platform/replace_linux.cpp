@@ -715,8 +715,10 @@ bool ReplaceSteps::FindCopy(SysError& error) {
       error = EPERM;
       return false;
     }
+    // Another run's: it goes only once its old bytes are back (RemoveCopy),
+    // never because this run ends.
     copy_size_ = static_cast<std::uint64_t>(st.st_size);
-    copy_ours_ = true;  // once it is put back, it goes
+    copy_ours_ = false;
     return true;
   }
   copy_name_.clear();
