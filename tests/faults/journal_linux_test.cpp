@@ -566,6 +566,9 @@ TEST(Journal, LineAppendedWhileTheOldBytesGoBackIsKept) {
       const bool copies_in =
           stop.entry && stop.number == SYS_copy_file_range && LeadsTo(stop.pid, stop.args[2], path);
       if (!WritesTo(stop, path) && !copies_in) return AfterStop::kGoOn;
+      // A growing file's new tail goes first, past its old bytes, which only
+      // a later write reaches: only then are there old bytes to put back.
+      if (appended == 0 && !copies_in && stop.args[3] >= log.before.size()) return AfterStop::kGoOn;
       if (appended == 0) {
         Append(path, line);
         ++appended;
@@ -705,7 +708,9 @@ TEST(Journal, PutBackThatFailsKeepsTheCopyForTheNextRun) {
     options.trace_from_open_of = path;
     bool lowered = false;
     options.at_syscall = [&](const SyscallStop& stop) {
-      if (!WritesTo(stop, path)) return AfterStop::kGoOn;
+      // At the first write over the old bytes (a growing file's new tail
+      // goes first, past them): only then is there anything to put back.
+      if (!WritesTo(stop, path) || stop.args[3] >= log.before.size()) return AfterStop::kGoOn;
       lowered = LowerFileSizeLimit(stop.pid, 1024, place.Options().unprivileged);
       return AfterStop::kRelease;
     };
