@@ -507,6 +507,9 @@ TEST(Journal, CopyLeavesItsFileSystemAMebibyte) {
     options.trace_from_open_of = path;
     std::uint64_t least = needed;
     options.at_syscall = [&](const SyscallStop&) {
+      // Where the copy does not fit, the run is let go untraced: a
+      // sanitized run that fails cannot look for leaks while traced.
+      if (!fits) return AfterStop::kRelease;
       least = std::min<std::uint64_t>(least, small.Room().f_bavail);
       return AfterStop::kGoOn;
     };
