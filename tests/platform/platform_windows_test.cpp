@@ -232,7 +232,7 @@ TEST(PlatformWindows, AFolderWithEveryNameTakenIsToldSo) {
   const std::string pid = std::to_string(::GetCurrentProcessId());
   const Case cases[] = {
       {"the new content's", ".log.txt.mscut-" + pid + "-", false},
-      {"the old bytes' copy's", ".log.txt.mscut-old-" + pid + "-", true},
+      {"the old bytes' copy's", ".log.txt.mscut-part-" + pid + "-", true},
   };
   for (const Case& c : cases) {
     TempDir dir;
