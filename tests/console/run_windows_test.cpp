@@ -349,30 +349,17 @@ TEST(RunWindows, TheCopyOfTheOldBytesHasTheFilesOwnRules) {
 // its old bytes are copied, which starts with the copy's first seek, has
 // changed since it was read, and is left as it now is.
 TEST(RunWindows, AFileCutWhileItsOldBytesAreCopiedIsLeftAsItIs) {
-  using UnixName = char*(__cdecl*)(const wchar_t*);
-  const auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
-      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (unix_name == nullptr)
-    GTEST_SKIP() << "only under wine can another program cut a file that mscut holds shut";
   TempDir dir;
   const std::string log = dir.Write("log.txt", kBefore);
+  const std::string host_path = HostPath(log);
+  if (host_path.empty())
+    GTEST_SKIP() << "only under wine can another program cut a file that mscut holds shut";
   fs::create_hard_link(P(log), P(dir.File("other.txt")));  // written where it stands
-  char* name = unix_name(Wide(log).c_str());
-  ASSERT_NE(name, nullptr);
-  const std::string unix_path = name;
-  ::HeapFree(::GetProcessHeap(), 0, name);
   bool truncated = false;
   HeldRun run = RunHeldAtCalls(log, {"SetFilePointerEx"}, [&](HeldCall&) {
     if (truncated) return;
     truncated = true;
-    std::wstring command = Wide("Z:\\usr\\bin\\truncate -s 5 \"" + unix_path + "\"");
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION cut{};
-    ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                 nullptr, &startup, &cut));
-    OwnedHandle cut_process(cut.hProcess), cut_thread(cut.hThread);
-    ::WaitForSingleObject(cut.hProcess, INFINITE);
+    EXPECT_EQ(RunToEnd("Z:\\usr\\bin\\truncate -s 5 \"" + host_path + "\""), 0);
   });
   EXPECT_TRUE(truncated);
   EXPECT_EQ(run.exit_code, 1u);

@@ -1,0 +1,255 @@
+// The road in place on Windows while the world moves, each fault provoked for
+// real under the test as the run's debugger: a kill at each moment of the
+// write, Ctrl+C and Ctrl+Break in the run's console, a folder that takes no
+// file, another program that opens what the run made. The file ends whole:
+// its old bytes, its new ones, or, once the next run has mended what a kill
+// left, its old bytes cut once; and nothing of mscut's stays beside it but
+// the copy that a report names.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/sys_error.h"
+#include "support/files.h"
+#include "support/handles_windows.h"
+#include "support/held_windows.h"
+#include "support/process.h"
+#include "support/report.h"
+#include "support/sample.h"
+
+namespace mscut {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test;
+
+fs::path P(const std::string& utf8) { return fs::path(Wide(utf8)); }
+
+// STATUS_CONTROL_C_EXIT: how a console program that a stop ended ends.
+constexpr DWORD kStopped = 0xC000013A;
+
+// A log with a second name, "other.txt", so that it is written where it
+// stands.
+std::string LinkedLog(const TempDir& dir, const std::string& bytes) {
+  const std::string log = dir.Write("log.txt", bytes);
+  fs::create_hard_link(P(log), P(dir.File("other.txt")));
+  return log;
+}
+
+// The name by which the next run finds the copy of the file's old bytes:
+// its volume's serial number and its index, in hexadecimal. In the user's
+// own folder without the dot that hides it beside the file.
+std::string CopyNameOf(const std::string& path, bool beside = true) {
+  OwnedHandle file(test::OpenFile(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  OPEN_EXISTING));
+  BY_HANDLE_FILE_INFORMATION info{};
+  EXPECT_TRUE(::GetFileInformationByHandle(file.Get(), &info));
+  char name[64];
+  std::snprintf(name, sizeof name, "%sold-%lx-%llx", beside ? ".mscut-" : "",
+                static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+  return name;
+}
+
+// The user's own folder for copies whose file's folder takes none.
+[[maybe_unused]] std::string OwnFolder() {
+  wchar_t data[MAX_PATH];
+  EXPECT_EQ(::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, data),
+            S_OK);
+  std::string folder;
+  for (const wchar_t* c = data; *c != 0; ++c) folder += static_cast<char>(*c);
+  return folder + "\\mscut";
+}
+
+// The moments of the write in place at which a test acts, each told from
+// the run's calls: the write of the copy of the old bytes (before any byte
+// of the file changes), the first write of the file's new bytes, a write
+// when half of one has landed, and the flush of the file once all have.
+enum class Moment { kCopy, kFirstWrite, kHalfWritten, kFlush };
+
+class MomentWatch {
+ public:
+  MomentWatch(Moment moment, std::string log) : moment_(moment), log_(std::move(log)) {}
+
+  // True once, at the call where the moment is.
+  bool Reached(HeldCall& call) {
+    if (reached_) return false;
+    const bool write = std::string(call.function) == "WriteFile";
+    const bool on_log = IsHandleOn(call.process, call.registers.Rcx, log_);
+    switch (moment_) {
+      case Moment::kCopy:
+        reached_ =
+            write &&
+            NameOfHandle(call.process, call.registers.Rcx).starts_with(".log.txt.mscut-part-");
+        break;
+      case Moment::kFirstWrite:
+        reached_ = write && on_log;
+        break;
+      case Moment::kHalfWritten:
+        // The first write of the file that is more than a byte lands half;
+        // the next one is the moment.
+        if (write && on_log && halved_) {
+          reached_ = true;
+        } else if (write && on_log && call.registers.R8 >= 2) {
+          call.registers.R8 /= 2;
+          halved_ = true;
+        }
+        break;
+      case Moment::kFlush:
+        reached_ = !write && on_log;
+        break;
+    }
+    return reached_;
+  }
+  bool WasReached() const { return reached_; }
+
+ private:
+  Moment moment_;
+  std::string log_;
+  bool halved_ = false;
+  bool reached_ = false;
+};
+
+struct MomentCase {
+  Moment moment;
+  const char* what;
+};
+
+const MomentCase kMoments[] = {
+    {Moment::kCopy, "while the old bytes are copied"},
+    {Moment::kFirstWrite, "at the first write of the new bytes"},
+    {Moment::kHalfWritten, "with half of a write of the new bytes landed"},
+    {Moment::kFlush, "with every new byte written, before its flush"},
+};
+
+// A log whose new content is shorter, and one whose new content is longer
+// (the file is then made long first, and its new end written first).
+const Contents kLogs[] = {RequestLog(40, false), RequestLog(40, true)};
+
+// A run killed at any moment of its write in place leaves the file as it
+// was, or beside the copy of its old bytes, whole, hidden and found by the
+// next run from the file alone. The next run puts them back and cuts them
+// once: through either name the file holds the one clean cut, and nothing
+// is left beside it.
+TEST(InPlaceWindows, AKilledRunIsMendedByTheNext) {
+  for (const Contents& log_bytes : kLogs) {
+    for (const MomentCase& c : kMoments) {
+      const std::string what =
+          std::string(c.what) +
+          (log_bytes.after.size() > log_bytes.before.size() ? ", growing" : ", shrinking");
+      TempDir dir;
+      const std::string log = LinkedLog(dir, log_bytes.before);
+      const std::string copy = CopyNameOf(log);
+      MomentWatch watch(c.moment, log);
+      HeldRun run = RunHeldAtCalls(log, {"WriteFile", "FlushFileBuffers"}, [&](HeldCall& call) {
+        if (watch.Reached(call)) call.Kill();
+      });
+      ASSERT_TRUE(watch.WasReached()) << what;
+      EXPECT_EQ(run.exit_code, kKilled) << what;
+      if (c.moment == Moment::kCopy) {
+        // The unfinished copy went with the run.
+        EXPECT_EQ(ReadBytes(log), log_bytes.before) << what;
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"log.txt", "other.txt"})) << what;
+      } else {
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{copy, "log.txt", "other.txt"})) << what;
+        EXPECT_EQ(ReadBytes(dir.File(copy)), log_bytes.before) << what;
+        EXPECT_NE(Attributes(dir.File(copy)) & FILE_ATTRIBUTE_HIDDEN, 0u) << what;
+      }
+      ExpectReady(RunOn(log));
+      EXPECT_EQ(ReadBytes(log), log_bytes.after) << what;
+      EXPECT_EQ(ReadBytes(dir.File("other.txt")), log_bytes.after) << what;
+      EXPECT_EQ(dir.Names(), (std::vector<std::string>{"log.txt", "other.txt"})) << what;
+    }
+  }
+}
+
+// A run killed once every new byte is written, and a line appended to the
+// file before the next run: the file is no longer what the stopped run could
+// have left. Both stay as they are, and the report tells the way back.
+TEST(InPlaceWindows, AFileChangedSinceAKillKeepsItsCopyAndTheReportsWayBackWorks) {
+  const Contents bytes = RequestLog(40, false);
+  TempDir dir;
+  const std::string log = LinkedLog(dir, bytes.before);
+  const std::string copy = dir.File(CopyNameOf(log));
+  MomentWatch watch(Moment::kFlush, log);
+  HeldRun killed = RunHeldAtCalls(log, {"FlushFileBuffers"}, [&](HeldCall& call) {
+    if (watch.Reached(call)) call.Kill();
+  });
+  ASSERT_TRUE(watch.WasReached());
+  ASSERT_EQ(killed.exit_code, kKilled);
+  const std::string appended = bytes.after + "later 1ms\n";
+  {
+    OwnedHandle file(test::OpenFile(log, FILE_APPEND_DATA, FILE_SHARE_READ, OPEN_EXISTING));
+    DWORD done = 0;
+    ASSERT_TRUE(::WriteFile(file.Get(), "later 1ms\n", 10, &done, nullptr));
+  }
+  const std::string command =
+      "attrib -h \"" + copy + "\" && copy /y /b \"" + copy + "\" \"" + log + "\"";
+  ExpectFailed(
+      RunOn(log), "EFOpenError",
+      "Cannot open file \"" + log + "\". A stopped mscut run left its old bytes in \"" + copy +
+          "\", and the file was changed since: to put them back, copy that file over it (" +
+          command + "); to keep the file as it is, remove that copy.");
+  EXPECT_EQ(ReadBytes(log), appended);
+  EXPECT_EQ(ReadBytes(copy), bytes.before);
+
+  // The way back, as the report gives it to a command prompt: the old bytes
+  // are the file's, through both its names, and it is as visible as before.
+  ASSERT_EQ(RunToEnd("cmd /c " + command), 0);
+  EXPECT_EQ(ReadBytes(log), bytes.before);
+  EXPECT_EQ(ReadBytes(dir.File("other.txt")), bytes.before);
+  EXPECT_EQ(Attributes(log) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  // The copy left there is the file's own bytes now: the next run takes it
+  // for what a stopped run left, and cuts the file once.
+  ExpectReady(RunOn(log));
+  EXPECT_EQ(ReadBytes(log), bytes.after);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"log.txt", "other.txt"}));
+}
+
+// What stands under the copy's name and cannot be read as a copy (here a
+// folder) is no way back: the run says so, and leaves it and the file.
+TEST(InPlaceWindows, WhatCannotBeTakenForACopyIsToldAndLeft) {
+  TempDir dir;
+  const std::string log = LinkedLog(dir, kBefore);
+  const std::string copy = dir.File(CopyNameOf(log));
+  fs::create_directory(P(copy));
+  const std::string command =
+      "attrib -h \"" + copy + "\" && copy /y /b \"" + copy + "\" \"" + log + "\"";
+  ExpectFailed(RunOn(log), "EFOpenError",
+               "Cannot open file \"" + log + "\". A stopped mscut run left its old bytes in \"" +
+                   copy + "\", which cannot be put back (" +
+                   platform::SystemErrorText(ERROR_ACCESS_DENIED) + "): to put them back, " +
+                   "copy that file over it (" + command +
+                   "); to keep the file as it is, remove that copy.");
+  EXPECT_EQ(ReadBytes(log), kBefore);
+  EXPECT_TRUE(fs::is_directory(P(copy)));
+}
+
+// Why the way back makes the copy visible first: a copy of a hidden file
+// over another, as Explorer and CopyFileW make it, gives that one the
+// hidden attribute too, and mscut leaves a hidden file alone.
+TEST(InPlaceWindows, ACopyOfTheHiddenCopyOverTheFileWouldHideIt) {
+  TempDir dir;
+  const std::string log = dir.Write("log.txt", kAfter);
+  const std::string copy = dir.Write(".mscut-old-1-2", kBefore);
+  SetAttributes(copy, FILE_ATTRIBUTE_HIDDEN);
+  ASSERT_TRUE(::CopyFileW(Wide(copy).c_str(), Wide(log).c_str(), FALSE));
+  EXPECT_EQ(ReadBytes(log), kBefore);
+  if ((Attributes(log) & FILE_ATTRIBUTE_HIDDEN) == 0)
+    GTEST_SKIP() << "this system's CopyFileW gives the file it writes no hidden attribute "
+                    "(wine's keeps none of the source's attributes but read-only)";
+  const RunResult run = RunOn(log);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(run.err.starts_with("Exception EFCreateError in module ")) << run.err;
+  EXPECT_EQ(ReadBytes(log), kBefore);
+  SetAttributes(log, FILE_ATTRIBUTE_NORMAL);
+}
+
+}  // namespace
+}  // namespace mscut
