@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,107 @@ TEST(InPlaceWindows, ACopyOfTheHiddenCopyOverTheFileWouldHideIt) {
   EXPECT_TRUE(run.err.starts_with("Exception EFCreateError in module ")) << run.err;
   EXPECT_EQ(ReadBytes(log), kBefore);
   SetAttributes(log, FILE_ATTRIBUTE_NORMAL);
+}
+
+// For the test's own process, which shares the run's console while it types
+// a stop into it: the stop is nothing to it.
+BOOL WINAPI NoStop(DWORD) { return TRUE; }
+
+// Types Ctrl+C or Ctrl+Break into the console of the run `process`: false,
+// with the system's error in `error`, where the system gives no such stop.
+bool TypeStop(DWORD process, DWORD event, DWORD& error) {
+  ::FreeConsole();
+  bool typed = ::AttachConsole(process) && ::GenerateConsoleCtrlEvent(event, 0);
+  error = typed ? 0 : ::GetLastError();
+  ::FreeConsole();
+  return typed;
+}
+
+// Ctrl+C and Ctrl+Break typed into the run's console at moments of its write
+// in place: the run ends as a stop ends it, with no message, once the file
+// is whole. Before any byte of the file changed it is left as it was; once
+// the write has begun the old bytes go back; once the new ones are all
+// written they stay. Nothing is left beside the file. The run's thread is
+// held from the stop until its handler has run, so that the stop is seen
+// where it came.
+TEST(InPlaceWindows, AStopInTheRunsConsoleWaitsUntilTheFileIsWhole) {
+  ::SetConsoleCtrlHandler(NoStop, TRUE);
+  struct Key {
+    DWORD event;
+    const char* what;
+  };
+  const Key keys[] = {{CTRL_C_EVENT, "Ctrl+C"}, {CTRL_BREAK_EVENT, "Ctrl+Break"}};
+  struct When {
+    Moment moment;
+    const char* what;
+    bool rewritten;
+  };
+  const When moments[] = {
+      {Moment::kCopy, "while the old bytes are copied", false},
+      {Moment::kFirstWrite, "at the first write of the new bytes", false},
+      {Moment::kFlush, "with every new byte written, before its flush", true},
+  };
+  for (const Key& key : keys) {
+    for (const When& when : moments) {
+      const std::string what = std::string(key.what) + " " + when.what;
+      TempDir dir;
+      const std::string log = LinkedLog(dir, kBefore);
+      MomentWatch watch(when.moment, log);
+      bool typed = false;
+      DWORD error = 0;
+      DWORD stopped = 0;  // the run's thread that the stop came to
+      DWORD handler = 0;  // the thread that runs the stop's handler
+      bool handled = false;
+      OwnedHandle held;  // the run's thread, held until the handler has run
+      HoldOptions options;
+      options.flags = CREATE_NO_WINDOW;
+      options.on_event = [&](const DEBUG_EVENT& event) {
+        const DWORD code = event.dwDebugEventCode;
+        if (!typed) return;
+        if (code == CREATE_THREAD_DEBUG_EVENT && handler == 0) handler = event.dwThreadId;
+        if (code == EXCEPTION_DEBUG_EVENT && event.dwThreadId == stopped && !handled &&
+            held.Get() == nullptr &&
+            event.u.Exception.ExceptionRecord.ExceptionCode == EXCEPTION_SINGLE_STEP) {
+          // One step on from the call: under wine the stop's handler is
+          // started from that thread, which it has done by now.
+          held.Reset(::OpenThread(THREAD_SUSPEND_RESUME, FALSE, stopped));
+          EXPECT_NE(::SuspendThread(held.Get()), static_cast<DWORD>(-1)) << what;
+        }
+        if (code == EXIT_THREAD_DEBUG_EVENT && event.dwThreadId == handler) {
+          handled = true;
+          if (held.Get() != nullptr) {
+            EXPECT_NE(::ResumeThread(held.Get()), static_cast<DWORD>(-1)) << what;
+          }
+          held.Reset();
+        }
+      };
+      HeldRun run = RunHeldAtCalls(
+          log, {"WriteFile", "FlushFileBuffers"},
+          [&](HeldCall& call) {
+            if (!watch.Reached(call)) return;
+            typed = TypeStop(::GetProcessId(call.process), key.event, error);
+            stopped = call.thread_id;
+          },
+          options);
+      ASSERT_TRUE(watch.WasReached()) << what;
+      if (!typed && key.event == CTRL_BREAK_EVENT) {
+        // Wine's console server sends Ctrl+C alone to the processes of a
+        // console; the run goes on to its end then.
+        std::cout << "[  INFO    ] not shown: " << what << ": the system types no Ctrl+Break"
+                  << " (GenerateConsoleCtrlEvent: error " << error << ")\n";
+        continue;
+      }
+      EXPECT_TRUE(typed) << what << ": error " << error;
+      EXPECT_TRUE(handled) << what << ": the stop's handler never ended";
+      EXPECT_EQ(run.exit_code, kStopped) << what << run.err;
+      EXPECT_EQ(run.out, "") << what;
+      EXPECT_EQ(run.err, "") << what;
+      const std::string left = when.rewritten ? kAfter : kBefore;
+      EXPECT_EQ(ReadBytes(log), left) << what;
+      EXPECT_EQ(ReadBytes(dir.File("other.txt")), left) << what;
+      EXPECT_EQ(dir.Names(), (std::vector<std::string>{"log.txt", "other.txt"})) << what;
+    }
+  }
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ HeldRun RunHeldAtCalls(const std::string& path, const std::vector<const char*>& 
         if (record.ExceptionCode == EXCEPTION_SINGLE_STEP && stepping != nullptr) {
           set(process, *stepping, true);
           stepping = nullptr;
+          if (options.on_event) options.on_event(event);
           return DBG_CONTINUE;
         }
         if (options.on_event) options.on_event(event);

@@ -39,9 +39,9 @@ struct HoldOptions {
   // CREATE_NO_WINDOW gives the run a console of its own, which the test
   // may attach to.
   DWORD flags = 0;
-  // Each of the run's debug events but the held calls and their steps
-  // (a thread's start and end, an exception), before the run goes on from
-  // it.
+  // Each of the run's debug events but the held calls' entries (a thread's
+  // start and end, an exception, the first step of a held call's thread
+  // on from it), before the run goes on from it.
   std::function<void(const DEBUG_EVENT&)> on_event;
 };
 
