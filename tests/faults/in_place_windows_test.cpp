@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,7 @@ std::string CopyNameOf(const std::string& path, bool beside = true) {
 }
 
 // The user's own folder for copies whose file's folder takes none.
-[[maybe_unused]] std::string OwnFolder() {
+std::string OwnFolder() {
   wchar_t data[MAX_PATH];
   EXPECT_EQ(::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, data),
             S_OK);
@@ -351,6 +352,112 @@ TEST(InPlaceWindows, AStopInTheRunsConsoleWaitsUntilTheFileIsWhole) {
       EXPECT_EQ(dir.Names(), (std::vector<std::string>{"log.txt", "other.txt"})) << what;
     }
   }
+}
+
+// A folder that takes no new name and gives none up, made so from outside
+// Windows (under wine, by the host's immutable flag, which binds every user)
+// and put back as it was when the object goes.
+class FixedFolder {
+ public:
+  explicit FixedFolder(const std::string& path) : host_(HostPath(path)) {
+    fixed_ = !host_.empty() && RunToEnd("Z:\\usr\\bin\\chattr +i \"" + host_ + "\"") == 0;
+  }
+  FixedFolder(const FixedFolder&) = delete;
+  FixedFolder& operator=(const FixedFolder&) = delete;
+  ~FixedFolder() {
+    if (fixed_) {
+      EXPECT_EQ(RunToEnd("Z:\\usr\\bin\\chattr -i \"" + host_ + "\""), 0);
+    }
+  }
+  bool Fixed() const { return fixed_; }
+
+ private:
+  std::string host_;
+  bool fixed_ = false;
+};
+
+// The names of mscut's own for the file at `log` in the user's own folder:
+// its copy, and the copy's unfinished name.
+std::vector<std::string> OwnCopiesOf(const std::string& log) {
+  std::vector<std::string> copies;
+  const std::string copy = CopyNameOf(log, false);
+  for (const std::string& name : NamesIn(OwnFolder())) {
+    if (name == copy || name.starts_with(".log.txt.mscut-part-")) copies.push_back(name);
+  }
+  return copies;
+}
+
+// Where the file's folder takes no new file, the copy of its old bytes goes
+// to the user's own folder: a run killed during the write leaves it there,
+// and the next run finds it and mends the file. Where that folder takes none
+// either, the file cannot be rewritten, and is left as it is. (All in one
+// case: it fixes the user's own folder, which every run shares.)
+TEST(InPlaceWindows, WhereTheFolderTakesNoCopyTheUsersOwnFolderHoldsIt) {
+  const Contents bytes = RequestLog(40, false);
+  TempDir dir;
+  const std::string log = dir.Write("log.txt", bytes.before);
+  const std::string own = OwnFolder();
+  fs::create_directories(P(own));
+  const std::string copy = own + "\\" + CopyNameOf(log, false);
+  FixedFolder fixed(dir.Path());
+  if (!fixed.Fixed())
+    GTEST_SKIP() << "no folder can be made to take no file here (under wine as root: the "
+                    "host's chattr +i)";
+  MomentWatch watch(Moment::kFirstWrite, log);
+  HeldRun killed = RunHeldAtCalls(log, {"WriteFile"}, [&](HeldCall& call) {
+    if (watch.Reached(call)) call.Kill();
+  });
+  ASSERT_TRUE(watch.WasReached());
+  EXPECT_EQ(killed.exit_code, kKilled);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"log.txt"});
+  EXPECT_EQ(OwnCopiesOf(log), std::vector<std::string>{CopyNameOf(log, false)});
+  EXPECT_EQ(ReadBytes(copy), bytes.before);
+  ExpectReady(RunOn(log));
+  EXPECT_EQ(ReadBytes(log), bytes.after);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"log.txt"});
+  EXPECT_EQ(OwnCopiesOf(log), std::vector<std::string>{});
+
+  WriteBytes(log, bytes.before);  // over the same file: its folder takes no new one
+  FixedFolder own_fixed(own);
+  ASSERT_TRUE(own_fixed.Fixed());
+  ExpectFailed(RunOn(log), "EFCreateError",
+               "Cannot create file \"" + log + "\". " +
+                   platform::SystemErrorText(ERROR_ACCESS_DENIED) + ".");
+  EXPECT_EQ(ReadBytes(log), bytes.before);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"log.txt"});
+  EXPECT_EQ(OwnCopiesOf(log), std::vector<std::string>{});
+}
+
+// The new content cannot replace the file (another program holds it open
+// without sharing it), and a program that opens each new file beside it as
+// soon as it sees one (a scanner, an indexer), reading it and sharing all
+// but its removal, is at work meanwhile: mscut's files beside the log are
+// its own alone until they go, and they go. The file is written where it
+// stands.
+TEST(InPlaceWindows, FilesBesideTheLogGoWhoeverTriesToOpenThem) {
+  TempDir dir;
+  const std::string log = dir.Write("log.txt", kBefore);
+  OwnedHandle holder(test::OpenFile(log, FILE_READ_ATTRIBUTES, 0, OPEN_EXISTING));
+  std::vector<std::string> seen;
+  std::vector<std::unique_ptr<OwnedHandle>> opened;
+  HeldRun run = RunHeldAtCalls(
+      log, {"CreateFileW", "DeleteFileW", "SetFileInformationByHandle"}, [&](HeldCall&) {
+        for (const std::string& name : dir.Names()) {
+          if (!name.starts_with(".log.txt.mscut-")) continue;
+          seen.push_back(name);
+          HANDLE file =
+              ::CreateFileW(Wide(dir.File(name)).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+          if (file != INVALID_HANDLE_VALUE) opened.push_back(std::make_unique<OwnedHandle>(file));
+        }
+      });
+  EXPECT_EQ(run.out, "Ready!\r\n") << run.err;
+  EXPECT_FALSE(seen.empty()) << "no file of mscut's beside the log was ever seen";
+  EXPECT_EQ(opened.size(), 0u) << "another program could open a file of mscut's";
+  opened.clear();
+  holder.Reset();
+  EXPECT_EQ(ReadBytes(log), kAfter);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"log.txt"});
 }
 
 }  // namespace
