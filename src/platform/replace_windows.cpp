@@ -152,7 +152,7 @@ Step CreateBeside(const std::string& path, const char* what, DWORD access,
     }
     handle.Reset(file);
     name = std::move(full);
-    // Where the system keeps no such mark, the run removes it itself.
+    // Gone with the run, however it ends, until it is kept.
     MarkGone(file, true);
     return SysError{0};
   });
@@ -542,8 +542,9 @@ Step ReplaceSteps::RenameOver() {
   return Step::Done();
 }
 
-// The rename is a change of the file's own: its flush, through the handle
-// that renamed it, writes it to the disk with the file.
+// The file is flushed once more through the handle that renamed it, so that
+// the rename reaches the disk with it where the file system writes the two
+// together (NTFS writes its journal, which holds the rename, with a flush).
 void ReplaceSteps::FlushFolder() {
   if (temporary_) ::FlushFileBuffers(temporary_.Get());
   temporary_.Reset();

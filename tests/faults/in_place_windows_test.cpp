@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -42,21 +41,6 @@ std::string LinkedLog(const TempDir& dir, const std::string& bytes) {
   const std::string log = dir.Write("log.txt", bytes);
   fs::create_hard_link(P(log), P(dir.File("other.txt")));
   return log;
-}
-
-// The name by which the next run finds the copy of the file's old bytes:
-// its volume's serial number and its index, in hexadecimal. In the user's
-// own folder without the dot that hides it beside the file.
-std::string CopyNameOf(const std::string& path, bool beside = true) {
-  OwnedHandle file(test::OpenFile(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  OPEN_EXISTING));
-  BY_HANDLE_FILE_INFORMATION info{};
-  EXPECT_TRUE(::GetFileInformationByHandle(file.Get(), &info));
-  char name[64];
-  std::snprintf(name, sizeof name, "%sold-%lx-%llx", beside ? ".mscut-" : "",
-                static_cast<unsigned long>(info.dwVolumeSerialNumber),
-                (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
-  return name;
 }
 
 // The user's own folder for copies whose file's folder takes none.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "platform/utf16.h"
 
 namespace mscut::test {
@@ -31,6 +33,18 @@ void SetAttributes(const std::string& path, DWORD attributes) {
 }
 
 bool WesternCodePages() { return ::GetACP() == 1252 && ::GetOEMCP() == 437; }
+
+std::string CopyNameOf(const std::string& path, bool beside) {
+  OwnedHandle file(
+      OpenFile(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING));
+  BY_HANDLE_FILE_INFORMATION info{};
+  EXPECT_TRUE(::GetFileInformationByHandle(file.Get(), &info));
+  char name[64];
+  std::snprintf(name, sizeof name, "%sold-%lx-%llx", beside ? ".mscut-" : "",
+                static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+  return name;
+}
 
 std::string HostPath(const std::string& path) {
   using UnixName = char*(__cdecl*)(const wchar_t*);
