@@ -229,7 +229,7 @@ TEST(InPlaceWindows, ACopyOfTheHiddenCopyOverTheFileWouldHideIt) {
   EXPECT_EQ(ReadBytes(log), kBefore);
   if ((Attributes(log) & FILE_ATTRIBUTE_HIDDEN) == 0)
     GTEST_SKIP() << "this system's CopyFileW gives the file it writes no hidden attribute "
-                    "(wine's keeps none of the source's attributes but read-only)";
+                    "(wine's does not; Windows's gives it the source's attributes)";
   const RunResult run = RunOn(log);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(run.err.starts_with("Exception EFCreateError in module ")) << run.err;
