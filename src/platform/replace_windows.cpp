@@ -1,11 +1,17 @@
 // The steps of a rewrite on Windows. The file is shut against writers from
 // OpenTarget() on, others only reading it while its bytes are read, and shut
 // against everyone once it is to be written where it stands; it is let go
-// only for the move that replaces it.
+// only for the rename that replaces it. Every file that mscut makes beside
+// it is held shut by mscut alone, marked to go with the run however the run
+// ends until it is whole, renamed and removed through its own handle, never
+// by its name.
 #include <aclapi.h>
+#include <shlobj.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,11 +40,68 @@ constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_H
 // UTF-16, so it fits.
 constexpr std::size_t kNameLimit = 255;
 
-// Closes a file of mscut's own and removes it, if it has one.
+// Marks a file of mscut's own, through its handle (opened to delete it), to
+// go once its last handle closes; with `gone` false, to stay after all. The
+// system removes a file so marked when the process ends, however it ends.
+bool MarkGone(HANDLE file, bool gone) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = gone ? TRUE : FALSE;
+  return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
+
+// Takes the mark of MarkGone() away: nonzero where the file would still go.
+SysError Keep(HANDLE file) {
+  const SysError error = MarkGone(file, false) ? 0 : LastError();
+  FILE_STANDARD_INFO standard{};
+  if (!::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard))
+    return LastError();
+  if (standard.DeletePending) return error != 0 ? error : ERROR_ACCESS_DENIED;
+  return 0;
+}
+
+// Closes a file of mscut's own and, while it has a name of mscut's own (not
+// yet the file's, nor kept for the user), removes it through its handle:
+// no one who opened it meanwhile keeps it there, and no file that took its
+// name meanwhile goes in its place.
 void Discard(OwnedHandle& handle, std::string& name) {
+  if (!name.empty() && handle) MarkGone(handle.Get(), true);
   handle.Reset();
-  if (!name.empty()) ::DeleteFileW(ToWide(name).c_str());
   name.clear();
+}
+
+// Renames an open file, through its handle (opened to delete it), to the
+// full path `to`; over a file that is there only with `replace`.
+SysError RenameTo(HANDLE file, const std::string& to, bool replace) {
+  const std::wstring name = ToWide(to);
+  const std::size_t bytes = name.size() * sizeof(wchar_t);
+  std::vector<char> buffer(offsetof(FILE_RENAME_INFO, FileName) + bytes + sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = replace ? TRUE : FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(bytes);
+  std::memcpy(rename->FileName, name.c_str(), bytes + sizeof(wchar_t));
+  if (!::SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                    static_cast<DWORD>(buffer.size())))
+    return LastError();
+  return 0;
+}
+
+// True when the folder lists an entry of this full path: one that is being
+// removed still is, though it can be neither opened nor made anew.
+bool Listed(const std::string& path) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW(ToWide(path).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  ::FindClose(search);
+  return true;
+}
+
+// The folder of a full path, with its last separator; empty where it has
+// none.
+std::string FolderOf(const std::string& path) {
+  const std::size_t separator = path.find_last_of('\\');
+  return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
 }
 
 bool Gone(SysError error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
@@ -65,22 +128,32 @@ bool Seek(HANDLE file, std::uint64_t offset) {
 }
 
 // Makes a hidden file beside the file at `path` (a full path in long form),
-// under a fresh name returned in `name`, with the access rules of `rules`
-// (nullptr: the folder's). In place when the folder takes no new file.
+// under a fresh name returned in `name` as a full path, with the access
+// rules of `rules` (nullptr: the folder's), open to mscut alone and marked
+// to go until it is kept. `access` must take DELETE. In place when the
+// folder takes no new file.
 Step CreateBeside(const std::string& path, const char* what, DWORD access,
                   SECURITY_ATTRIBUTES* rules, OwnedHandle& handle, std::string& name) {
-  const std::size_t separator = path.find_last_of('\\');
-  if (separator == std::string::npos) return Step::InPlace();
-  const std::string folder = path.substr(0, separator + 1);
-  const std::string base = path.substr(separator + 1);
+  const std::string folder = FolderOf(path);
+  if (folder.empty()) return Step::InPlace();
+  const std::string base = path.substr(folder.size());
   const SysError error = UnderFreshName(base, kNameLimit, what, [&](const std::string& candidate) {
     std::string full = folder + candidate;
     // Hidden while it is there: it is mscut's own, not the user's.
     HANDLE file = ::CreateFileW(ToWide(full).c_str(), access, 0, rules, CREATE_NEW,
                                 FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return LastError();
+    if (file == INVALID_HANDLE_VALUE) {
+      const SysError refused = LastError();
+      // A name whose file is being removed while another process still
+      // holds it is refused as access denied: it is taken, and tells
+      // nothing of what the folder takes.
+      if (refused == ERROR_ACCESS_DENIED && Listed(full)) return SysError{ERROR_FILE_EXISTS};
+      return refused;
+    }
     handle.Reset(file);
     name = std::move(full);
+    // Gone with the run, however it ends, until it is kept.
+    MarkGone(file, true);
     return SysError{0};
   });
   if (error == 0) return Step::Done();
@@ -137,6 +210,34 @@ bool SameSecurity(HANDLE old_file, HANDLE new_file) {
          old_rules.SameRules(new_rules);
 }
 
+// A part of the token of the user that runs mscut (TokenUser, TokenOwner);
+// empty where it cannot be read.
+std::vector<char> TokenPart(TOKEN_INFORMATION_CLASS part) {
+  std::vector<char> bytes;
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return bytes;
+  OwnedHandle owned(token);
+  DWORD size = 0;
+  ::GetTokenInformation(token, part, nullptr, 0, &size);
+  bytes.resize(size);
+  if (size == 0 || !::GetTokenInformation(token, part, bytes.data(), size, &size)) bytes.clear();
+  return bytes;
+}
+
+// True when the file is owned as the user's runs leave what they make: by
+// the user, or by the owner their token gives what they make (an elevated
+// administrator's: the administrators).
+bool OwnedByUser(HANDLE file) {
+  Security rules(file, OWNER_SECURITY_INFORMATION);
+  if (!rules.Ok() || rules.Owner() == nullptr) return false;
+  const std::vector<char> user = TokenPart(TokenUser);
+  const std::vector<char> owner = TokenPart(TokenOwner);
+  return (!user.empty() &&
+          ::EqualSid(rules.Owner(), reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid)) ||
+         (!owner.empty() &&
+          ::EqualSid(rules.Owner(), reinterpret_cast<const TOKEN_OWNER*>(owner.data())->Owner));
+}
+
 // The access rules that the copy of the old bytes is made with: the file's
 // own access list, shut off from the folder's, so that no one may read the
 // copy who may not read the file, even once a kill has left it behind.
@@ -162,14 +263,8 @@ class CopyRules {
 
  private:
   PACL UserAlone() {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
-    OwnedHandle owned(token);
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    user_.resize(size);
-    if (size == 0 || !::GetTokenInformation(token, TokenUser, user_.data(), size, &size))
-      return nullptr;
+    user_ = TokenPart(TokenUser);
+    if (user_.empty()) return nullptr;
     PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
     acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid));
     auto* acl = reinterpret_cast<PACL>(acl_.data());
@@ -265,12 +360,92 @@ Step OpenAsRead(const std::wstring& name, DWORD access, DWORD share, const FileI
   return Step::Done();
 }
 
+// The name of the copy of a file's old bytes, by which the next run finds it
+// from the file alone: its volume and its index, which stay the same
+// whatever the file is named. Beside the file it is hidden by its first dot.
+std::string CopyName(const FileIdentity& file, bool beside) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%sold-%llx-%llx", beside ? ".mscut-" : "",
+                static_cast<unsigned long long>(file.volume),
+                static_cast<unsigned long long>(file.index));
+  return name;
+}
+
+// The user's own folder for copies whose file's folder takes none, with its
+// last separator: "mscut" in their local application data, which stays on
+// this machine and outlives a restart. Made first with `create`.
+SysError OwnCopyFolder(bool create, std::string& folder) {
+  wchar_t data[MAX_PATH];
+  const HRESULT found =
+      ::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | (create ? CSIDL_FLAG_CREATE : 0), nullptr,
+                         SHGFP_TYPE_CURRENT, data);
+  if (FAILED(found))
+    return HRESULT_FACILITY(found) == FACILITY_WIN32 ? HRESULT_CODE(found) : ERROR_PATH_NOT_FOUND;
+  std::string own = ToUtf8(data);
+  if (!own.empty() && own.back() != '\\') own += '\\';
+  own += "mscut";
+  if (create && !::CreateDirectoryW(ToWide(own).c_str(), nullptr) &&
+      ::GetLastError() != ERROR_ALREADY_EXISTS)
+    return LastError();
+  folder = own + "\\";
+  return 0;
+}
+
+// A path as the user types it: without the prefix of the long form where it
+// fits the classic limit without it.
+std::wstring ForUser(const std::wstring& path) {
+  std::wstring plain = path;
+  if (path.starts_with(L"\\\\?\\UNC\\")) {
+    plain = L"\\\\" + path.substr(8);
+  } else if (path.starts_with(L"\\\\?\\")) {
+    plain = path.substr(4);
+  }
+  return plain.size() < MAX_PATH ? plain : path;
+}
+
+// Makes the copy of the first `size` bytes of `from` at the full path `path`,
+// hidden, with the access rules of `rules`: under a name of its own, made
+// from the file's name `base`, until it is whole and on the disk, then
+// renamed to `path` through its handle, which never replaces a file there.
+// `name` holds the copy's full path from its making on. In place when the
+// folder takes no file; kBusy when a copy under `path` is there already,
+// another run's.
+Step CopyInto(HANDLE from, std::uint64_t size, const std::string& path, const std::string& base,
+              SECURITY_ATTRIBUTES* rules, OwnedHandle& copy, std::string& name) {
+  // Read back, should the old bytes have to be put back; removed through
+  // its own handle, whatever the file's rules let the user do.
+  const Step made = CreateBeside(FolderOf(path) + base, "part-",
+                                 GENERIC_READ | GENERIC_WRITE | DELETE, rules, copy, name);
+  if (!made.Ok()) return made;
+  if (SysError error = CopyBytes(from, copy.Get(), size)) {
+    // A file that ends before its old size was cut by someone else.
+    if (error == ERROR_HANDLE_EOF) return Step::Fail(ReplaceStage::kChanged, 0);
+    return Step::Fail(ReplaceStage::kCreate, error);
+  }
+  if (!::FlushFileBuffers(copy.Get())) return Step::Fail(ReplaceStage::kCreate, LastError());
+  // Whole and on the disk: it stays from here on, under the name by which
+  // the next run finds it. One there already is another run's, which holds
+  // the file.
+  if (SysError error = Keep(copy.Get())) return Step::Fail(ReplaceStage::kCreate, error);
+  if (SysError error = RenameTo(copy.Get(), path, false)) {
+    MarkGone(copy.Get(), true);
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+      return Step::Fail(ReplaceStage::kBusy, 0);
+    return Step::Fail(ReplaceStage::kCreate, error);
+  }
+  name = path;
+  return Step::Done();
+}
+
 }  // namespace
 
 ReplaceSteps::~ReplaceSteps() {
+  // The copy goes first, while the file is still held shut: a run that opens
+  // the file next finds no copy of this one's.
+  if (copy_ours_) Discard(copy_, copy_name_);
+  copy_.Reset();
   target_.Reset();
   Discard(temporary_, temporary_name_);
-  Discard(copy_, copy_name_);
 }
 
 bool ReplaceSteps::StillAsRead() {
@@ -315,8 +490,8 @@ bool ReplaceSteps::CanRename() {
 }
 
 Step ReplaceSteps::CreateTemporary() {
-  return CreateBeside(file_.OwnPath(), "", GENERIC_WRITE | READ_CONTROL, nullptr, temporary_,
-                      temporary_name_);
+  return CreateBeside(file_.OwnPath(), "", GENERIC_WRITE | READ_CONTROL | DELETE, nullptr,
+                      temporary_, temporary_name_);
 }
 
 Step ReplaceSteps::KeepOwner() {
@@ -354,18 +529,16 @@ Step ReplaceSteps::FlushTemporary() {
   return Step::Done();
 }
 
-Step ReplaceSteps::NameTemporary() {
-  // It has had its name since it was made; an open handle would stop the move.
-  temporary_.Reset();
-  return Step::Done();
-}
+// Named since it was made, and renamed through its handle.
+Step ReplaceSteps::NameTemporary() { return Step::Done(); }
 
 Step ReplaceSteps::RenameOver() {
-  // An open handle would stop the move too: the file is let go just before.
+  // An open handle on the file would stop the rename: it is let go just
+  // before. The temporary file stays from here on, as the file.
   target_.Reset();
-  if (!::MoveFileExW(ToWide(temporary_name_).c_str(), ToWide(file_.OwnPath()).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const SysError error = LastError();
+  SysError error = Keep(temporary_.Get());
+  if (error == 0) error = RenameTo(temporary_.Get(), file_.OwnPath(), true);
+  if (error != 0) {
     Discard(temporary_, temporary_name_);
     // Someone holds the file open without reading it, or opened it in the
     // moment it was not ours: it is written where it stands, if they let us.
@@ -376,8 +549,13 @@ Step ReplaceSteps::RenameOver() {
   return Step::Done();
 }
 
-// The move was written through to the disk.
-void ReplaceSteps::FlushFolder() {}
+// The file is flushed once more through the handle that renamed it, so that
+// the rename reaches the disk with it where the file system writes the two
+// together (NTFS writes its journal, which holds the rename, with a flush).
+void ReplaceSteps::FlushFolder() {
+  if (temporary_) ::FlushFileBuffers(temporary_.Get());
+  temporary_.Reset();
+}
 
 Step ReplaceSteps::HoldForWriting() {
   // The reading is over, and the file is opened anew to be written, ours
@@ -401,13 +579,48 @@ Step ReplaceSteps::MakeFromFile(NewContent& content, NewBytes& out) {
 // cannot open it meanwhile, and fails to load it.
 bool ReplaceSteps::AnotherRunWrites() { return false; }
 
-// Copies are not looked for by a later run here yet.
 bool ReplaceSteps::FindCopy(SysError& error) {
   error = 0;
+  std::string own;
+  const std::string places[] = {
+      FolderOf(file_.OwnPath()) + CopyName(expected_, true),
+      OwnCopyFolder(false, own) == 0 ? own + CopyName(expected_, false) : std::string()};
+  for (const std::string& place : places) {
+    if (FolderOf(place).empty()) continue;
+    // Read and removed by this run alone: no one writes it meanwhile.
+    HANDLE copy =
+        ::CreateFileW(ToWide(place).c_str(), GENERIC_READ | DELETE | READ_CONTROL, FILE_SHARE_READ,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (copy == INVALID_HANDLE_VALUE && Gone(LastError())) continue;
+    copy_name_ = place;
+    if (copy == INVALID_HANDLE_VALUE) {
+      error = LastError();
+      return false;
+    }
+    copy_.Reset(copy);
+    BY_HANDLE_FILE_INFORMATION info{};
+    FileIdentity identity;
+    if (SysError failed = InfoOf(copy, info, identity)) {
+      error = failed;
+      return false;
+    }
+    // Only a file that this user's run made is taken: no link, no device,
+    // and owned as the user's runs leave their copies.
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        ::GetFileType(copy) != FILE_TYPE_DISK || !OwnedByUser(copy)) {
+      error = ERROR_ACCESS_DENIED;
+      return false;
+    }
+    copy_size_ = identity.size;
+    // Not this run's: it goes once it is put back, and stays otherwise.
+    copy_ours_ = false;
+    return true;
+  }
+  copy_name_.clear();
   return false;
 }
 
-std::string ReplaceSteps::CopyPath() const { return copy_name_; }
+std::string ReplaceSteps::CopyPath() const { return ToAnsi(ForUser(ToWide(copy_name_))); }
 
 SysError ReplaceSteps::ReadCopyAt(std::uint64_t at, char* buffer, std::size_t size,
                                   std::size_t& got) {
@@ -433,21 +646,24 @@ SysError ReplaceSteps::TargetIdentity(FileIdentity& identity) {
 Step ReplaceSteps::SaveCopy() {
   CopyRules rules(target_.Get());
   if (SysError error = rules.Error()) return Step::Fail(ReplaceStage::kCreate, error);
-  // Read back, should the old bytes have to be put back; removed through
-  // its own handle, whatever the file's rules let the user do.
-  Step made = CreateBeside(file_.OwnPath(), "old-", GENERIC_READ | GENERIC_WRITE | DELETE,
-                           rules.Attributes(), copy_, copy_name_);
-  if (made.InPlaceInstead()) return Step::Done();  // a folder that takes no copy
-  if (!made.Ok()) return made;
-  copy_ours_ = true;
-  copy_size_ = old_size_;
-  if (SysError error = CopyBytes(target_.Get(), copy_.Get(), old_size_)) {
-    // A file that ends before its old size was cut by someone else.
-    if (error == ERROR_HANDLE_EOF) return Step::Fail(ReplaceStage::kChanged, 0);
-    return Step::Fail(ReplaceStage::kWrite, error);
+  // Beside the file; where its folder takes none, in the user's own folder,
+  // so that every byte written in place has a way back.
+  const std::string& path = file_.OwnPath();
+  const std::string base = path.substr(FolderOf(path).size());
+  Step made = CopyInto(target_.Get(), old_size_, FolderOf(path) + CopyName(expected_, true), base,
+                       rules.Attributes(), copy_, copy_name_);
+  if (made.InPlaceInstead()) {
+    std::string own;
+    if (SysError error = OwnCopyFolder(true, own)) return Step::Fail(ReplaceStage::kCreate, error);
+    made = CopyInto(target_.Get(), old_size_, own + CopyName(expected_, false), base,
+                    rules.Attributes(), copy_, copy_name_);
+    if (made.InPlaceInstead()) made = Step::Fail(ReplaceStage::kCreate, ERROR_ACCESS_DENIED);
   }
-  if (!::FlushFileBuffers(copy_.Get())) return Step::Fail(ReplaceStage::kWrite, LastError());
-  return Step::Done();
+  if (copy_) {
+    copy_ours_ = true;
+    copy_size_ = old_size_;
+  }
+  return made;
 }
 
 // Nothing that a write clears is kept on Windows.
@@ -474,13 +690,10 @@ SysError ReplaceSteps::CutAt(std::uint64_t size) { return SetEnd(target_.Get(), 
 SysError ReplaceSteps::FlushTarget() { return ::FlushFileBuffers(target_.Get()) ? 0 : LastError(); }
 
 void ReplaceSteps::DeleteCopy() {
-  // Through its own handle, which was opened to delete it.
-  FILE_DISPOSITION_INFO gone{};
-  gone.DeleteFile = TRUE;
-  const bool removed =
-      ::SetFileInformationByHandle(copy_.Get(), FileDispositionInfo, &gone, sizeof gone) != 0;
+  // Through its own handle, which was opened to delete it; where the system
+  // refuses, it stays.
+  MarkGone(copy_.Get(), true);
   copy_.Reset();
-  if (!removed) ::DeleteFileW(ToWide(copy_name_).c_str());
 }
 
 std::string FreshNameStamp() {

@@ -8,14 +8,13 @@
 #include <sddl.h>
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "support/debugged_windows.h"
 #include "support/files.h"
 #include "support/handles_windows.h"
+#include "support/held_windows.h"
 #include "support/process.h"
 #include "support/sample.h"
 
@@ -306,82 +305,6 @@ std::string UserSid() {
   return sid;
 }
 
-struct HeldRun {
-  int calls = 0;  // how often the call was reached
-  DWORD exit_code = 0;
-  std::string err;
-};
-
-// Runs mscut on the file under the test as its debugger, and calls
-// `at_call` at every entry into the system's `function`, while the run is
-// held there, with the run's process and its registers, which it may change
-// (on x64 the first four arguments are in Rcx, Rdx, R8 and R9).
-HeldRun RunHeldAtCalls(const std::string& path, const char* function,
-                       const std::function<void(HANDLE, CONTEXT&)>& at_call) {
-  HeldRun run;
-  // The system's own libraries are at the same place in every process.
-  auto* call =
-      reinterpret_cast<BYTE*>(::GetProcAddress(::GetModuleHandleW(L"kernelbase.dll"), function));
-  EXPECT_NE(call, nullptr) << function;
-  BYTE original = 0;
-  auto trap = [&](HANDLE process, bool on) {
-    const BYTE byte = on ? BYTE{0xCC} : original;
-    EXPECT_TRUE(::WriteProcessMemory(process, call, &byte, 1, nullptr));
-    ::FlushInstructionCache(process, call, 1);
-  };
-  bool armed = false;
-  const DebuggedRun debugged =
-      RunDebugged(path, [&](HANDLE process, const DEBUG_EVENT& event) -> DWORD {
-        if (event.dwDebugEventCode != EXCEPTION_DEBUG_EVENT) return DBG_CONTINUE;
-        const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
-        OwnedHandle thread(
-            ::OpenThread(THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, event.dwThreadId));
-        if (record.ExceptionCode == EXCEPTION_BREAKPOINT && !armed && call != nullptr) {
-          // The loader's own breakpoint: every library is in by now.
-          armed = ::ReadProcessMemory(process, call, &original, 1, nullptr);
-          EXPECT_TRUE(armed);
-          if (armed) trap(process, true);
-        } else if (record.ExceptionCode == EXCEPTION_BREAKPOINT &&
-                   record.ExceptionAddress == call) {
-          ++run.calls;
-          CONTEXT context{};
-          context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
-          EXPECT_TRUE(::GetThreadContext(thread.Get(), &context));
-          context.Rip = reinterpret_cast<DWORD64>(call);
-          at_call(process, context);
-          // On from the call's first instruction, as if it had never been
-          // held, one step, and the trap is set again.
-          trap(process, false);
-          context.EFlags |= 0x100;
-          EXPECT_TRUE(::SetThreadContext(thread.Get(), &context));
-        } else if (record.ExceptionCode == EXCEPTION_SINGLE_STEP && armed) {
-          trap(process, true);
-        } else if (record.ExceptionCode != EXCEPTION_BREAKPOINT) {
-          return DBG_EXCEPTION_NOT_HANDLED;
-        }
-        return DBG_CONTINUE;
-      });
-  run.exit_code = debugged.exit_code;
-  run.err = debugged.err;
-  return run;
-}
-
-// True when a handle of the run's process is open on the file at `path`.
-bool IsHandleOn(HANDLE process, DWORD64 value, const std::string& path) {
-  HANDLE copy = nullptr;
-  if (!::DuplicateHandle(process, reinterpret_cast<HANDLE>(value), ::GetCurrentProcess(), &copy, 0,
-                         FALSE, DUPLICATE_SAME_ACCESS))
-    return false;
-  OwnedHandle theirs(copy);
-  OwnedHandle ours(test::OpenFile(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  OPEN_EXISTING));
-  BY_HANDLE_FILE_INFORMATION a{}, b{};
-  return ::GetFileInformationByHandle(theirs.Get(), &a) &&
-         ::GetFileInformationByHandle(ours.Get(), &b) &&
-         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexLow == b.nFileIndexLow &&
-         a.nFileIndexHigh == b.nFileIndexHigh;
-}
-
 // The copy of the old bytes, made while the file is written where it stands
 // (here: it has a second name), lets no one read it whom the file itself
 // does not let read it: it has the file's own rules, not its folder's.
@@ -408,10 +331,10 @@ TEST(RunWindows, TheCopyOfTheOldBytesHasTheFilesOwnRules) {
   fs::create_hard_link(P(log), P(dir.File("other.txt")));
   // Held once the copy is whole, at its flush to the disk.
   std::optional<std::string> copy_rules;
-  HeldRun run = RunHeldAtCalls(log, "FlushFileBuffers", [&](HANDLE, CONTEXT&) {
+  HeldRun run = RunHeldAtCalls(log, {"FlushFileBuffers"}, [&](HeldCall&) {
     if (copy_rules) return;
     for (const std::string& name : dir.Names()) {
-      if (name.starts_with(".log.txt.mscut-old-")) copy_rules = Rules(dir.File(name));
+      if (name.starts_with(".mscut-old-")) copy_rules = Rules(dir.File(name));
     }
   });
   EXPECT_EQ(run.exit_code, 0u) << run.err;
@@ -426,30 +349,17 @@ TEST(RunWindows, TheCopyOfTheOldBytesHasTheFilesOwnRules) {
 // its old bytes are copied, which starts with the copy's first seek, has
 // changed since it was read, and is left as it now is.
 TEST(RunWindows, AFileCutWhileItsOldBytesAreCopiedIsLeftAsItIs) {
-  using UnixName = char*(__cdecl*)(const wchar_t*);
-  const auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
-      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (unix_name == nullptr)
-    GTEST_SKIP() << "only under wine can another program cut a file that mscut holds shut";
   TempDir dir;
   const std::string log = dir.Write("log.txt", kBefore);
+  const std::string host_path = HostPath(log);
+  if (host_path.empty())
+    GTEST_SKIP() << "only under wine can another program cut a file that mscut holds shut";
   fs::create_hard_link(P(log), P(dir.File("other.txt")));  // written where it stands
-  char* name = unix_name(Wide(log).c_str());
-  ASSERT_NE(name, nullptr);
-  const std::string unix_path = name;
-  ::HeapFree(::GetProcessHeap(), 0, name);
   bool truncated = false;
-  HeldRun run = RunHeldAtCalls(log, "SetFilePointerEx", [&](HANDLE, CONTEXT&) {
+  HeldRun run = RunHeldAtCalls(log, {"SetFilePointerEx"}, [&](HeldCall&) {
     if (truncated) return;
     truncated = true;
-    std::wstring command = Wide("Z:\\usr\\bin\\truncate -s 5 \"" + unix_path + "\"");
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION cut{};
-    ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                 nullptr, &startup, &cut));
-    OwnedHandle cut_process(cut.hProcess), cut_thread(cut.hThread);
-    ::WaitForSingleObject(cut.hProcess, INFINITE);
+    EXPECT_EQ(RunToEnd("Z:\\usr\\bin\\truncate -s 5 \"" + host_path + "\""), 0);
   });
   EXPECT_TRUE(truncated);
   EXPECT_EQ(run.exit_code, 1u);
@@ -478,9 +388,9 @@ TEST(RunWindows, AFailedWriteInPlacePutsTheOldBytesBack) {
     const std::string log = dir.Write("log.txt", kBefore);
     fs::create_hard_link(P(log), P(dir.File("other.txt")));  // written where it stands
     int failed = 0;
-    HeldRun run = RunHeldAtCalls(log, "WriteFile", [&](HANDLE process, CONTEXT& registers) {
-      if (failed < c.failing && IsHandleOn(process, registers.Rcx, log)) {
-        registers.Rcx = 0;
+    HeldRun run = RunHeldAtCalls(log, {"WriteFile"}, [&](HeldCall& call) {
+      if (failed < c.failing && IsHandleOn(call.process, call.registers.Rcx, log)) {
+        call.registers.Rcx = 0;
         ++failed;
       }
     });
@@ -490,7 +400,7 @@ TEST(RunWindows, AFailedWriteInPlacePutsTheOldBytesBack) {
     std::vector<std::string> left;
     std::string copy;
     for (const std::string& name : dir.Names()) {
-      if (name.starts_with(".log.txt.mscut-old-")) {
+      if (name.starts_with(".mscut-old-")) {
         copy = ReadBytes(dir.File(name));
       } else {
         left.push_back(name);

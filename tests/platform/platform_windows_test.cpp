@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -232,7 +233,7 @@ TEST(PlatformWindows, AFolderWithEveryNameTakenIsToldSo) {
   const std::string pid = std::to_string(::GetCurrentProcessId());
   const Case cases[] = {
       {"the new content's", ".log.txt.mscut-" + pid + "-", false},
-      {"the old bytes' copy's", ".log.txt.mscut-old-" + pid + "-", true},
+      {"the old bytes' copy's", ".log.txt.mscut-part-" + pid + "-", true},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -252,6 +253,25 @@ TEST(PlatformWindows, AFolderWithEveryNameTakenIsToldSo) {
     EXPECT_EQ(ReadBytes(log), kBefore) << c.what;
     EXPECT_EQ(dir.Names(), names) << c.what;
   }
+}
+
+// A copy of the old bytes under the name that this run's copy is to get is
+// another run's, which holds the file: the file is left as it is, that copy
+// too, and this run's copy, unfinished, goes.
+TEST(PlatformWindows, ACopyNameThatIsTakenIsAnotherRunsAndLeavesTheFile) {
+  TempDir dir;
+  const std::string log = dir.Write("log.txt", kBefore);
+  std::filesystem::create_hard_link(Wide(log), Wide(dir.File("other.txt")));
+  const std::string copy = CopyNameOf(log);
+  dir.Write(copy, "another run's");
+  platform::HeldFile file;
+  ASSERT_EQ(file.Open(log), platform::OpenResult::Opened());
+  ASSERT_EQ(ReadWhole(file), kBefore);
+  platform::ReplaceResult result = platform::ReplaceContent(file, kAfter, sizeof kAfter - 1);
+  EXPECT_EQ(result.stage, platform::ReplaceStage::kBusy);
+  EXPECT_EQ(ReadBytes(log), kBefore);
+  EXPECT_EQ(ReadBytes(dir.File(copy)), "another run's");
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{copy, "log.txt", "other.txt"}));
 }
 
 // What a standard handle is taken for is settled at the start: a console

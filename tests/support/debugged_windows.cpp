@@ -9,35 +9,43 @@
 namespace mscut::test {
 
 DebuggedRun RunDebugged(const std::string& path,
-                        const std::function<DWORD(HANDLE, const DEBUG_EVENT&)>& on_event) {
+                        const std::function<DWORD(HANDLE, const DEBUG_EVENT&)>& on_event,
+                        DWORD flags) {
   DebuggedRun run;
   TempDir streams;
+  const std::string out_path = streams.File("out.txt");
   const std::string err_path = streams.File("err.txt");
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   OwnedHandle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
                                 nullptr));
+  OwnedHandle out(::CreateFileW(Wide(out_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                CREATE_ALWAYS, 0, nullptr));
   OwnedHandle err(::CreateFileW(Wide(err_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                                 CREATE_ALWAYS, 0, nullptr));
-  if (nul.Get() == INVALID_HANDLE_VALUE || err.Get() == INVALID_HANDLE_VALUE) {
+  if (nul.Get() == INVALID_HANDLE_VALUE || out.Get() == INVALID_HANDLE_VALUE ||
+      err.Get() == INVALID_HANDLE_VALUE) {
     ADD_FAILURE() << "cannot open the run's streams";
     return run;
   }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = startup.hStdOutput = nul.Get();
+  startup.hStdInput = nul.Get();
+  startup.hStdOutput = out.Get();
   startup.hStdError = err.Get();
   std::wstring command = Wide("\"" + MscutPath() + "\" \"" + path + "\"");
   PROCESS_INFORMATION process{};
   if (!::CreateProcessW(Wide(MscutPath()).c_str(), command.data(), nullptr, nullptr, TRUE,
-                        DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr, &startup, &process)) {
+                        DEBUG_ONLY_THIS_PROCESS | flags, nullptr, nullptr, &startup, &process)) {
     ADD_FAILURE() << "cannot start " << MscutPath();
     return run;
   }
   run.started = true;
   OwnedHandle process_handle(process.hProcess), thread_handle(process.hThread);
-  // Only the run holds its error stream now, so that it can be read at the end.
+  // Only the run holds its output streams now, so that they can be read at
+  // the end.
+  out.Reset();
   err.Reset();
   for (bool running = true; running;) {
     DEBUG_EVENT event{};
@@ -61,6 +69,7 @@ DebuggedRun RunDebugged(const std::string& path,
     ::ContinueDebugEvent(event.dwProcessId, event.dwThreadId, reply);
   }
   ::GetExitCodeProcess(process.hProcess, &run.exit_code);
+  run.out = ReadBytes(out_path);
   run.err = ReadBytes(err_path);
   return run;
 }

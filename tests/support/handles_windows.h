@@ -39,4 +39,19 @@ void SetAttributes(const std::string& path, DWORD attributes);
 // for: ANSI 1252 and OEM 437, as under wine in the C.UTF-8 locale.
 bool WesternCodePages();
 
+// The name by which a run finds the copy of the old bytes of the file at
+// `path` that an earlier run left: its volume's serial number and its index,
+// in hexadecimal. In the user's own folder without the dot that hides it
+// beside the file.
+std::string CopyNameOf(const std::string& path, bool beside = true);
+
+// Under wine, the host's own path of the file or folder at `path`; empty
+// elsewhere. Programs of the host act on it outside Windows' rules of
+// sharing and attributes.
+std::string HostPath(const std::string& path);
+
+// Runs a command line to its end, with no window; its exit status, or -1
+// where it cannot be started.
+long RunToEnd(const std::string& command_line);
+
 }  // namespace mscut::test
