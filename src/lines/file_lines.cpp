@@ -118,8 +118,6 @@ void SaveLines(LineStream& lines, platform::HeldFile& file) {
       Raise(lines.Why().kind, lines.Why().message);
     case platform::ReplaceStage::kHole:
       Raise(kEReadError, NotTextMessage(file.Path()));
-    case platform::ReplaceStage::kOutOfMemory:
-      Raise(kEOutOfMemory);
     case platform::ReplaceStage::kBusy:
       Raise(kEFOpenError, CannotOpen(file.Path(), "Another mscut run is rewriting it"));
     case platform::ReplaceStage::kStopped:

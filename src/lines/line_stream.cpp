@@ -218,7 +218,8 @@ bool LineStream::TakeLong(const char* in, std::size_t from, std::size_t to) {
   if (std::memchr(bytes, '\0', size) != nullptr) return false;
   if (long_.space == LongLine::kNone) {
     if (const void* space = std::memchr(bytes, ' ', size))
-      long_.space = long_.length + static_cast<std::uint64_t>(static_cast<const char*>(space) - bytes);
+      long_.space =
+          long_.length + static_cast<std::uint64_t>(static_cast<const char*>(space) - bytes);
   }
   if (!long_.ms) {
     // An 'm' at the end of the last window's part and an 's' at the start of
@@ -264,8 +265,7 @@ bool LineStream::Make(platform::OldBytes& old, platform::NewBytes& out) {
   const bool goes_on = primed_ && old.Taken() == read_;
   primed_ = false;
   if (!goes_on) {
-    // Beside new bytes held in memory, one window on one thread.
-    threads_ = out.Held() ? 1 : shape_.threads;
+    threads_ = shape_.threads;
     if (!Start(old)) return false;
   }
   // The threads that cut, started once for all the windows: none for a

@@ -16,50 +16,6 @@ namespace mscut::platform {
 
 namespace {
 
-// The new content in memory of its own, for the road in place where no copy
-// of the old bytes can be made: it is made whole, from the file itself,
-// before the first byte of the file changes.
-class Staged final : public NewBytes {
- public:
-  Staged() = default;
-  Staged(const Staged&) = delete;
-  Staged& operator=(const Staged&) = delete;
-  ~Staged() { std::free(data_); }
-
-  SysError Write(const char* data, std::size_t size) override {
-    if (size > capacity_ - size_) {
-      std::size_t capacity = std::max(capacity_ * 2, std::size_t{1} << 16);
-      while (capacity - size_ < size) {
-        if (capacity > SIZE_MAX / 2) return Short();
-        capacity *= 2;
-      }
-      void* grown = std::realloc(data_, capacity);
-      if (grown == nullptr) return Short();
-      data_ = static_cast<char*>(grown);
-      capacity_ = capacity;
-    }
-    if (size != 0) std::memcpy(data_ + size_, data, size);
-    size_ += size;
-    return 0;
-  }
-  bool Held() const override { return true; }
-  const char* Data() const { return data_ != nullptr ? data_ : ""; }
-  std::size_t Size() const { return size_; }
-  // True when the content did not fit.
-  bool Shorted() const { return short_; }
-
- private:
-  SysError Short() {
-    short_ = true;
-    return ENOMEM;
-  }
-
-  bool short_ = false;
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
-
 // New bytes that are only counted: how large the new content is, known
 // before any byte of the file changes.
 // A stop asked for meanwhile ends the count: no byte of the file has
@@ -99,28 +55,15 @@ Step Changed() { return Step::Fail(ReplaceStage::kChanged, 0); }
 ReplaceResult InPlace::Rewrite(NewContent& content) {
   if (Step step = steps_.HoldForWriting(); !step.Ok()) return step.Result();
   if (Step step = steps_.SaveCopy(); !step.Ok()) return step.Result();
-  Staged staged;
-  Fixed whole(nullptr, 0);
-  NewContent* written = &content;
-  std::uint64_t size = 0;
-  if (steps_.HasCopy()) {
-    Counted counted;
-    const Step made = MakeFromCopy(content, counted);
-    if (counted.Stopped()) return {ReplaceStage::kStopped, 0};
-    if (!made.Ok()) return Outcome(made);
-    size = counted.Size();
-  } else {
-    const Step made = MakeFromCopy(content, staged);
-    if (staged.Shorted()) return {ReplaceStage::kOutOfMemory, 0};
-    if (!made.Ok()) return made.Result();
-    whole = Fixed(staged.Data(), staged.Size());
-    written = &whole;
-    size = staged.Size();
-  }
+  Counted counted;
+  const Step made = MakeFromCopy(content, counted);
+  if (counted.Stopped()) return {ReplaceStage::kStopped, 0};
+  if (!made.Ok()) return Outcome(made);
+  const std::uint64_t size = counted.Size();
   if (StopsHeld::Asked()) return {ReplaceStage::kStopped, 0};
   if (Step step = ClaimRoom(size); !step.Ok()) return step.Result();
   if (!steps_.StillAsRead()) return {ReplaceStage::kChanged, 0};
-  if (Step step = WriteOver(*written, size); !step.Ok()) {
+  if (Step step = WriteOver(content, size); !step.Ok()) {
     // A file part new and part old is never left behind when the old bytes
     // can be put back. Where they cannot, the copy stays for the user, and
     // the next run puts them back.
@@ -447,7 +390,6 @@ SysError InPlace::PutCopyBack(std::uint64_t end) {
 }
 
 Step InPlace::MakeFromCopy(NewContent& content, NewBytes& out) {
-  if (!steps_.HasCopy()) return steps_.MakeFromFile(content, out);
   FromCopy old(steps_, *this);
   const bool made = content.Make(old, out);
   if (copy_changed_) return Step::Fail(ReplaceStage::kWrite, 0);

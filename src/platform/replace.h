@@ -14,15 +14,14 @@ namespace mscut::platform {
 
 // Where ReplaceContent failed.
 enum class ReplaceStage {
-  kDone,         // the file holds the new content
-  kCreate,       // the file could not be opened or made for writing; it is untouched
-  kWrite,        // the new content could not be written; the file keeps its old bytes
-  kChanged,      // the entry is no longer the file that was read; it is left as it is
-  kAbandoned,    // the new content gave up (it tells why); the file is untouched
-  kOutOfMemory,  // the new content did not fit in memory; the file is untouched
-  kBusy,         // another run is rewriting the file; it is untouched
-  kHole,         // the file has a hole, which reads as NUL bytes; it is untouched
-  kStopped,      // the user asked the run to stop before any byte changed
+  kDone,       // the file holds the new content
+  kCreate,     // the file could not be opened or made for writing; it is untouched
+  kWrite,      // the new content could not be written; the file keeps its old bytes
+  kChanged,    // the entry is no longer the file that was read; it is left as it is
+  kAbandoned,  // the new content gave up (it tells why); the file is untouched
+  kBusy,       // another run is rewriting the file; it is untouched
+  kHole,       // the file has a hole, which reads as NUL bytes; it is untouched
+  kStopped,    // the user asked the run to stop before any byte changed
 };
 
 struct ReplaceResult {
@@ -45,9 +44,6 @@ class NewBytes {
  public:
   // Nonzero: the system's error; nothing more is to be written then.
   virtual SysError Write(const char* data, std::size_t size) = 0;
-  // True when they are held in memory until all are made: the content then
-  // takes as little memory of its own beside them as it can.
-  virtual bool Held() const { return false; }
 
  protected:
   ~NewBytes() = default;

@@ -351,30 +351,6 @@ OwnedHandle OwnCopyFolder(bool create, std::string& path) {
   return own;
 }
 
-// A file's first `size` bytes, read by offset from the start. `steps` says
-// whether they changed while read; none for a copy of mscut's own.
-class BytesAt final : public OldBytes {
- public:
-  BytesAt(int fd, std::uint64_t size, ReplaceSteps* steps) : fd_(fd), size_(size), steps_(steps) {}
-  std::uint64_t Size() const override { return size_; }
-  SysError Read(char* buffer, std::size_t n, std::size_t& got) override {
-    if (SysError error = ReadSome(fd_, buffer, n, got, at_)) return error;
-    at_ += static_cast<off_t>(got);
-    return 0;
-  }
-  SysError ReadAt(std::uint64_t at, char* buffer, std::size_t n, std::size_t& got) override {
-    return ReadSome(fd_, buffer, n, got, static_cast<off_t>(at));
-  }
-  bool End() override { return steps_ == nullptr || steps_->StillAsRead(); }
-  std::uint64_t Taken() const override { return static_cast<std::uint64_t>(at_); }
-
- private:
-  int fd_;
-  std::uint64_t size_;
-  ReplaceSteps* steps_;
-  off_t at_ = 0;
-};
-
 }  // namespace
 
 ReplaceSteps::~ReplaceSteps() {
@@ -560,12 +536,6 @@ Step ReplaceSteps::HoldForWriting() {
 bool ReplaceSteps::AnotherRunWrites() {
   struct flock lock = RunLock(F_RDLCK);
   return ::fcntl(file_.Handle(), F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
-}
-
-Step ReplaceSteps::MakeFromFile(NewContent& content, NewBytes& out) {
-  BytesAt old(file_.Handle(), old_size_, this);
-  if (!content.Make(old, out)) return Step::Fail(ReplaceStage::kAbandoned, 0);
-  return Step::Done();
 }
 
 SysError ReplaceSteps::ClaimGrowth(std::uint64_t size) {

@@ -94,14 +94,9 @@ class ReplaceSteps {
   // A copy of the old bytes, whole and on the disk before it gets the name
   // by which the next run finds it: beside the file, or where its folder
   // takes none, in a folder of the user's own. kCreate when no place can
-  // hold it, kHole for a file with a hole (which reads as NUL bytes). Done
-  // without a copy only where the system keeps none (the new content is
-  // then made whole in memory first).
+  // hold it, kHole for a file with a hole (which reads as NUL bytes).
   Step SaveCopy();
   bool HasCopy() const { return static_cast<bool>(copy_); }
-  // Makes the new content into `out` from the file itself, where no copy
-  // was made: it is not written to before all of the new content is made.
-  Step MakeFromFile(NewContent& content, NewBytes& out);
   // Claims room for the file to grow to `size` without changing its size:
   // nonzero where the room cannot be had (no claim at all is no failure).
   SysError ClaimGrowth(std::uint64_t size);

@@ -307,40 +307,6 @@ SysError SetEnd(HANDLE file, std::uint64_t size) {
   return 0;
 }
 
-// A file's first `size` bytes, read on from its start. `steps` says whether
-// they changed while read; none for a copy of mscut's own.
-class BytesFrom final : public OldBytes {
- public:
-  BytesFrom(HANDLE file, std::uint64_t size, ReplaceSteps* steps)
-      : file_(file), size_(size), steps_(steps) {}
-  std::uint64_t Size() const override { return size_; }
-  SysError Read(char* buffer, std::size_t n, std::size_t& got) override {
-    if (!started_) {
-      if (!Seek(file_, 0)) return LastError();
-      started_ = true;
-    }
-    if (SysError error = ReadSome(file_, buffer, n, got)) return error;
-    taken_ += got;
-    return 0;
-  }
-  SysError ReadAt(std::uint64_t at, char* buffer, std::size_t n, std::size_t& got) override {
-    // Read() goes on from where it stood.
-    if (!Seek(file_, at)) return LastError();
-    const SysError error = ReadSome(file_, buffer, n, got);
-    if (!Seek(file_, taken_) && error == 0) return LastError();
-    return error;
-  }
-  bool End() override { return steps_ == nullptr || steps_->StillAsRead(); }
-  std::uint64_t Taken() const override { return taken_; }
-
- private:
-  HANDLE file_;
-  std::uint64_t size_;
-  ReplaceSteps* steps_;
-  bool started_ = false;
-  std::uint64_t taken_ = 0;
-};
-
 // Opens the entry by its name into `target`, and checks that it still is the
 // file as it was read: kChanged when it is gone or another, kCreate when the
 // system refuses. `info` is the file's as opened.
@@ -567,12 +533,6 @@ Step ReplaceSteps::HoldForWriting() {
   BY_HANDLE_FILE_INFORMATION info{};
   return OpenAsRead(ToWide(file_.OwnPath()), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0,
                     expected_, target_, info);
-}
-
-Step ReplaceSteps::MakeFromFile(NewContent& content, NewBytes& out) {
-  BytesFrom old(target_.Get(), old_size_, this);
-  if (!content.Make(old, out)) return Step::Fail(ReplaceStage::kAbandoned, 0);
-  return Step::Done();
 }
 
 // The file is opened to be written with no sharing at all: another run
