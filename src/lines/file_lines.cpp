@@ -41,6 +41,9 @@ platform::HeldFile OpenHeld(const std::string& path) {
       // The path named one file to the system and another a moment later.
       Raise(kEReadError, LeftAsItIs(path));
     case platform::OpenResult::Outcome::kFailed:
+      // Held alone by a run that writes it in place.
+      if (platform::AnotherRunHolds(path))
+        Raise(kEFOpenError, CannotOpen(path, "Another mscut run is rewriting it"));
       Raise(kEFOpenError, FileMessage("Cannot open file", path, opened.error));
   }
   return file;

@@ -76,6 +76,11 @@ ReplaceResult ReplaceContent(HeldFile& file, NewContent& content);
 // The same with content known beforehand, which reads no old byte.
 ReplaceResult ReplaceContent(HeldFile& file, const char* data, std::size_t size);
 
+// True when another run is writing the file at `path` in place now. Asked
+// where the file could not be opened at all: on Windows a run that writes a
+// file in place holds it alone, and its copy of the old bytes tells it.
+bool AnotherRunHolds(const std::string& path);
+
 // What a run finds of an earlier run that wrote the held file in place.
 struct EarlierRun {
   enum class Outcome {

@@ -533,6 +533,10 @@ Step ReplaceSteps::HoldForWriting() {
   return Step::Done();
 }
 
+// A run's hold keeps no one from opening the file here: MendEarlierRun()
+// tells it once the file is open.
+bool AnotherRunHolds(const std::string&) { return false; }
+
 bool ReplaceSteps::AnotherRunWrites() {
   struct flock lock = RunLock(F_RDLCK);
   return ::fcntl(file_.Handle(), F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;

@@ -357,6 +357,32 @@ SysError OwnCopyFolder(bool create, std::string& folder) {
   return 0;
 }
 
+}  // namespace
+
+bool AnotherRunHolds(const std::string& path) {
+  // Opened to ask for its attributes alone, which no share mode refuses.
+  OwnedHandle file(::CreateFileW(ToWide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr));
+  FileIdentity identity;
+  if (!file || IdentityOf(file.Get(), identity) != 0) return false;
+  wchar_t own_path[32768];
+  const DWORD length = ::GetFinalPathNameByHandleW(file.Get(), own_path, 32768,
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  std::string own;
+  const std::string beside = length > 0 && length < 32768
+                                 ? FolderOf(ToUtf8(std::wstring(own_path, length))) +
+                                       CopyName(identity, true)
+                                 : std::string();
+  auto exists = [](const std::string& name) {
+    return !name.empty() && ::GetFileAttributesW(ToWide(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+  };
+  return exists(beside) ||
+         (OwnCopyFolder(false, own) == 0 && exists(own + CopyName(identity, false)));
+}
+
+namespace {
+
 // A path as the user types it: without the prefix of the long form where it
 // fits the classic limit without it.
 std::wstring ForUser(const std::wstring& path) {

@@ -118,6 +118,27 @@ const MomentCase kMoments[] = {
 // (the file is then made long first, and its new end written first).
 const Contents kLogs[] = {RequestLog(40, false), RequestLog(40, true)};
 
+// A second run on a file that the first writes in place, held at its first
+// write of the new bytes: the first holds the file alone, and its copy of
+// the old bytes tells the second why it cannot open it. The second touches
+// nothing; the first then ends its rewrite.
+TEST(InPlaceWindows, ASecondRunWhileTheFirstWritesIsToldSoAndTouchesNothing) {
+  const Contents& log = kLogs[0];
+  TempDir dir;
+  const std::string path = LinkedLog(dir, log.before);
+  MomentWatch watch(Moment::kFirstWrite, path);
+  RunResult second;
+  const HeldRun first = RunHeldAtCalls(path, {"WriteFile"}, [&](HeldCall& call) {
+    if (watch.Reached(call)) second = RunWith({path});
+  });
+  ASSERT_TRUE(watch.WasReached());
+  ExpectReport(second, Report("EFOpenError", "Cannot open file \"" + path +
+                                                 "\". Another mscut run is rewriting it."));
+  EXPECT_EQ(first.exit_code, 0u) << first.err;
+  EXPECT_EQ(ReadBytes(path), log.after);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"log.txt", "other.txt"}));
+}
+
 // A run killed at any moment of its write in place leaves the file as it
 // was, or beside the copy of its old bytes, whole, hidden and found by the
 // next run from the file alone. The next run puts them back and cuts them
