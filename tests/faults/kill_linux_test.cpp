@@ -253,6 +253,11 @@ bool WritesToStandardOutput(const SyscallStop& stop) {
 // not whole. Then one check for every stop: what the run left, and what a
 // second run makes of it.
 TEST(Kill, AtEachSystemCallOfTheRewrite) {
+  if (kSanitized) {
+    GTEST_SKIP() << "the stops run against the default build: the system calls that decide what "
+                    "a stop leaves are the same there, a sanitized run traced to its exit cannot "
+                    "look for leaks, and the same two thousand stops take minutes longer";
+  }
   struct Case {
     const char* what;
     Road road;
