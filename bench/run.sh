@@ -290,9 +290,13 @@ fi
 # runs them without a shell (-N) and the memory pass runs them with eval.
 q() { printf '%q' "$1"; }
 W=$(q "$WORK")
-TOOLS=(mscut floor "wc -l" replace "grep|cut" awk sed perl python3)
+INPLACE="mscut (in place)"
+TOOLS=(mscut "$INPLACE" floor "wc -l" replace "grep|cut" awk sed perl python3)
 declare -A CMD=(
     [mscut]="$(q "$MSCUT") $W"
+    # The log with a second name for the run, so that mscut writes it where
+    # it stands, with the copy of its old bytes; the name goes again after.
+    [$INPLACE]="sh -c 'ln -f \"\$1\" \"\$1.link\" && \"\$0\" \"\$1\"; rc=\$?; rm -f \"\$1.link\"; exit \$rc' $(q "$MSCUT") $W"
     # [floor] depends on the log: set per size below.
     ["wc -l"]="wc -l $W"
     # An empty file renamed over the log: what the file system spends on

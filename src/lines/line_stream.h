@@ -100,9 +100,9 @@ class LineStream final : public platform::NewContent {
   // the part the rule keeps is read again from the old bytes and written.
   struct LongLine {
     static constexpr std::uint64_t kNone = ~std::uint64_t{0};
-    bool open = false;         // a long line is being read
-    std::uint64_t begin = 0;   // where it begins in the old bytes
-    std::uint64_t length = 0;  // its bytes read so far
+    bool open = false;            // a long line is being read
+    std::uint64_t begin = 0;      // where it begins in the old bytes
+    std::uint64_t length = 0;     // its bytes read so far
     std::uint64_t space = kNone;  // where its first space is, from its begin
     bool ms = false;              // "ms" is in it
     bool after_m = false;         // its last byte read is an 'm'

@@ -370,10 +370,10 @@ bool AnotherRunHolds(const std::string& path) {
   const DWORD length = ::GetFinalPathNameByHandleW(file.Get(), own_path, 32768,
                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   std::string own;
-  const std::string beside = length > 0 && length < 32768
-                                 ? FolderOf(ToUtf8(std::wstring(own_path, length))) +
-                                       CopyName(identity, true)
-                                 : std::string();
+  const std::string beside =
+      length > 0 && length < 32768
+          ? FolderOf(ToUtf8(std::wstring(own_path, length))) + CopyName(identity, true)
+          : std::string();
   auto exists = [](const std::string& name) {
     return !name.empty() && ::GetFileAttributesW(ToWide(name).c_str()) != INVALID_FILE_ATTRIBUTES;
   };

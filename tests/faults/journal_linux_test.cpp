@@ -462,7 +462,9 @@ TEST(Journal, FileWithAHoleIsNoTextAndTakesNoRoom) {
     if (c.text_after) {
       // Compared whole, not line by line: a diff of megabytes of lines would
       // take more memory than the machine has.
-      EXPECT_TRUE(ReadBytes(path) == text + std::string(c.hole, '\0') + text) << "changed";
+      std::string whole = text;
+      whole.append(c.hole, '\0').append(text);
+      EXPECT_TRUE(ReadBytes(path) == whole) << "changed";
     }
     EXPECT_EQ(place.Dir().Names(), place.Names());
     EXPECT_FALSE(place.CopyLeft());
@@ -589,7 +591,9 @@ TEST(Journal, LineAppendedWhileTheOldBytesGoBackIsKept) {
     const RunResult run = RunMscut(options);
     ASSERT_EQ(appended, 2) << "the old bytes were never put back";
     ExpectChanged(run, path, false);
-    EXPECT_EQ(ReadBytes(path), log.before + line + other);
+    std::string expected = log.before;
+    expected.append(line).append(other);
+    EXPECT_EQ(ReadBytes(path), expected);
     EXPECT_EQ(place.Dir().Names(), place.Names());
     EXPECT_FALSE(place.CopyLeft());
   }

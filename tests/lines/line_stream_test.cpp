@@ -30,7 +30,7 @@ class Old final : public platform::OldBytes {
     return 0;
   }
   platform::SysError ReadAt(std::uint64_t at, char* buffer, std::size_t n,
-                           std::size_t& got) override {
+                            std::size_t& got) override {
     if (at >= fail_at_) return 5;
     got = at < bytes_.size() ? std::min<std::size_t>({n, bytes_.size() - at, fail_at_ - at}) : 0;
     if (got != 0) std::memcpy(buffer, bytes_.data() + at, got);

@@ -30,7 +30,7 @@ class MemoryOld final : public platform::OldBytes {
     return 0;
   }
   platform::SysError ReadAt(std::uint64_t at, char* buffer, std::size_t n,
-                           std::size_t& got) override {
+                            std::size_t& got) override {
     got = at < bytes_.size() ? std::min<std::size_t>(n, bytes_.size() - at) : 0;
     if (got != 0) std::memcpy(buffer, bytes_.data() + at, got);
     return 0;
