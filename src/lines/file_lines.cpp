@@ -31,56 +31,56 @@ std::string HowToRestore(const std::string& path, const std::string& copy) {
          "); to keep the file as it is, remove that copy";
 }
 
-platform::HeldFile OpenHeld(const std::string& path) {
-  platform::HeldFile file;
-  const platform::OpenResult opened = file.Open(path);
-  switch (opened.outcome) {
-    case platform::OpenResult::Outcome::kOpened:
-      break;
-    case platform::OpenResult::Outcome::kMoved:
-      // The path named one file to the system and another a moment later.
-      Raise(kEReadError, LeftAsItIs(path));
-    case platform::OpenResult::Outcome::kFailed:
-      // Held alone by a run that writes it in place.
-      if (platform::AnotherRunHolds(path))
-        Raise(kEFOpenError, CannotOpen(path, "Another mscut run is rewriting it"));
-      Raise(kEFOpenError, FileMessage("Cannot open file", path, opened.error));
+// What the earlier run left, as the run that found it tells it: empty when
+// nothing stops this run.
+std::string EarlierRunStops(const platform::EarlierRun& earlier, const std::string& path) {
+  using Outcome = platform::EarlierRun::Outcome;
+  switch (earlier.outcome) {
+    case Outcome::kNone:
+    case Outcome::kMended:
+      return {};
+    case Outcome::kBusy:
+      return "Another mscut run is rewriting it";
+    case Outcome::kChanged:
+      return "A stopped mscut run left its old bytes in " + Quoted(earlier.copy) +
+             ", and the file was changed since: " + HowToRestore(path, earlier.copy);
+    case Outcome::kFailed:
+      return "A stopped mscut run left its old bytes in " + Quoted(earlier.copy) +
+             ", which cannot be put back (" + platform::SystemErrorText(earlier.error) +
+             "): " + HowToRestore(path, earlier.copy);
   }
-  return file;
+  return {};
 }
 
 }  // namespace
 
 FileLines LoadLines(const std::string& path, WindowShape shape) {
-  platform::HeldFile file = OpenHeld(path);
-  {
+  platform::HeldFile file;
+  for (bool mended = false;;) {
+    const platform::OpenResult opened = file.Open(path);
+    switch (opened.outcome) {
+      case platform::OpenResult::Outcome::kOpened:
+        break;
+      case platform::OpenResult::Outcome::kMoved:
+        // The path named one file to the system and another a moment later.
+        Raise(kEReadError, LeftAsItIs(path));
+      case platform::OpenResult::Outcome::kFailed:
+        // Held alone by a run that writes it in place.
+        if (platform::AnotherRunHolds(path))
+          Raise(kEFOpenError, CannotOpen(path, "Another mscut run is rewriting it"));
+        Raise(kEFOpenError, FileMessage("Cannot open file", path, opened.error));
+    }
+    if (mended) break;
     // A run stopped while it wrote this file in place left the copy of its
-    // old bytes: they go back first, so that this run cuts the file as it
-    // was before that one, once.
+    // old bytes: they go back first, and the file is opened anew, so that
+    // this run cuts the file as it was before that one, once.
     LineStream rule(path, shape);
     FilterLines(rule);
-    using Outcome = platform::EarlierRun::Outcome;
     const platform::EarlierRun earlier = platform::MendEarlierRun(file, rule);
-    switch (earlier.outcome) {
-      case Outcome::kNone:
-        break;
-      case Outcome::kMended:
-        file = OpenHeld(path);
-        break;
-      case Outcome::kBusy:
-        Raise(kEFOpenError, CannotOpen(path, "Another mscut run is rewriting it"));
-      case Outcome::kChanged:
-        Raise(kEFOpenError,
-              CannotOpen(path, "A stopped mscut run left its old bytes in " + Quoted(earlier.copy) +
-                                   ", and the file was changed since: " +
-                                   HowToRestore(path, earlier.copy)));
-      case Outcome::kFailed:
-        Raise(kEFOpenError,
-              CannotOpen(path, "A stopped mscut run left its old bytes in " + Quoted(earlier.copy) +
-                                   ", which cannot be put back (" +
-                                   platform::SystemErrorText(earlier.error) +
-                                   "): " + HowToRestore(path, earlier.copy)));
-    }
+    if (const std::string why = EarlierRunStops(earlier, path); !why.empty())
+      Raise(kEFOpenError, CannotOpen(path, why));
+    if (earlier.outcome != platform::EarlierRun::Outcome::kMended) break;
+    mended = true;
   }
   FileLines lines{std::move(file), LineStream(path, shape)};
   // What cannot be read as text in the first window is told before the
