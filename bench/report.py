@@ -36,6 +36,7 @@ TOOL_ORDER = [
     "mscut" + TWO,
     "mscut",
     "LIMITED",
+    "mscut (in place)",
     "floor" + ONE,
     "floor" + TWO,
     "floor",
