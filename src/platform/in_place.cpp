@@ -17,9 +17,8 @@ namespace mscut::platform {
 namespace {
 
 // New bytes that are only counted: how large the new content is, known
-// before any byte of the file changes.
-// A stop asked for meanwhile ends the count: no byte of the file has
-// changed yet.
+// before any byte of the file changes. A stop asked for meanwhile ends the
+// count, as nothing of the file has changed yet.
 class Counted final : public NewBytes {
  public:
   SysError Write(const char*, std::size_t size) override {
@@ -39,6 +38,32 @@ class Counted final : public NewBytes {
 };
 
 Step Changed() { return Step::Fail(ReplaceStage::kChanged, 0); }
+
+// Reads on with `read` (a ReplaceSteps call that reads at an offset) until
+// `size` bytes from `at` are in `into` or the bytes end: `have` says how
+// many came.
+template <typename Read>
+SysError ReadUpTo(Read read, std::uint64_t at, char* into, std::size_t size, std::size_t& have) {
+  for (have = 0; have < size;) {
+    std::size_t got = 0;
+    if (SysError error = read(at + have, into + have, size - have, got)) return error;
+    if (got == 0) break;
+    have += got;
+  }
+  return 0;
+}
+
+// ReplaceSteps' two reads at an offset: of the file, and of the copy.
+auto FileReader(ReplaceSteps& steps) {
+  return [&steps](std::uint64_t at, char* into, std::size_t size, std::size_t& got) {
+    return steps.ReadAt(at, into, size, got);
+  };
+}
+auto CopyReader(ReplaceSteps& steps) {
+  return [&steps](std::uint64_t at, char* into, std::size_t size, std::size_t& got) {
+    return steps.ReadCopyAt(at, into, size, got);
+  };
+}
 
 }  // namespace
 
@@ -212,13 +237,10 @@ SysError InPlace::MoveBytes(std::uint64_t from, std::uint64_t to, std::uint64_t 
     const std::size_t n =
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
     const std::uint64_t at = to < from ? done : size - done - n;
-    for (std::size_t have = 0; have < n;) {
-      std::size_t got = 0;
-      if (SysError error = steps_.ReadAt(from + at + have, buffer.data() + have, n - have, got))
-        return error;
-      if (got == 0) return EINVAL;  // cut meanwhile
-      have += got;
-    }
+    std::size_t have = 0;
+    if (SysError error = ReadUpTo(FileReader(steps_), from + at, buffer.data(), n, have))
+      return error;
+    if (have < n) return EINVAL;  // cut meanwhile
     if (SysError error = steps_.WriteAt(to + at, buffer.data(), n)) return error;
     done += n;
   }
@@ -295,31 +317,20 @@ class InPlace::FromCopy final : public OldBytes {
     got = 0;
     const std::uint64_t size = steps_.CopySize();
     if (at_ >= size || n == 0) return 0;
-    if (!(block_at_ <= at_ && at_ < block_at_ + block_size_)) {
-      const std::uint64_t left = size - at_;
-      if (at_ % kBlock == 0 && n >= kBlock) {
-        // Whole blocks straight into the reader's buffer.
-        const auto want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(n / kBlock * kBlock, left));
-        if (SysError error = Fill(buffer, at_, want)) return error;
-        at_ += want;
-        got = want;
-        return 0;
-      }
-      block_.resize(kBlock);
-      block_at_ = at_ / kBlock * kBlock;
-      block_size_ = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - block_at_));
-      if (SysError error = Fill(block_.data(), block_at_, block_size_)) {
-        block_size_ = 0;
-        return error;
-      }
+    const bool in_block = block_at_ <= at_ && at_ < block_at_ + block_size_;
+    if (!in_block && at_ % kBlock == 0 && n >= kBlock) {
+      // Whole blocks straight into the reader's buffer.
+      const auto want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(n / kBlock * kBlock, size - at_));
+      if (SysError error = Fill(buffer, at_, want)) return error;
+      got = want;
+    } else if (SysError error = ReadAt(at_, buffer, n, got)) {
+      return error;
     }
-    const auto from = static_cast<std::size_t>(at_ - block_at_);
-    got = std::min(n, block_size_ - from);
-    std::memcpy(buffer, block_.data() + from, got);
     at_ += got;
     return 0;
   }
+  // Through the block that holds `at`, read and checked whole.
   SysError ReadAt(std::uint64_t at, char* buffer, std::size_t n, std::size_t& got) override {
     got = 0;
     const std::uint64_t size = steps_.CopySize();
@@ -347,13 +358,9 @@ class InPlace::FromCopy final : public OldBytes {
   // Reads [from, from + size) of the copy, whole blocks but for its last,
   // and checks each block.
   SysError Fill(char* into, std::uint64_t from, std::size_t size) {
-    for (std::size_t have = 0; have < size;) {
-      std::size_t got = 0;
-      if (SysError error = steps_.ReadCopyAt(from + have, into + have, size - have, got))
-        return error;
-      if (got == 0) return Changed();  // the copy is shorter than it was
-      have += got;
-    }
+    std::size_t have = 0;
+    if (SysError error = ReadUpTo(CopyReader(steps_), from, into, size, have)) return error;
+    if (have < size) return Changed();  // the copy is shorter than it was
     for (std::size_t at = 0; at < size; at += kBlock) {
       const std::size_t part = std::min(kBlock, size - at);
       if (!journal_.sums_.Take((from + at) / kBlock, OldSums::Of(into + at, part)))
@@ -430,22 +437,12 @@ class InPlace::Matches final : public NewBytes {
  private:
   static constexpr std::size_t kPart = std::size_t{64} << 10;
 
-  // Reads up to `size` bytes at `at` into `into`; fewer at the end.
-  SysError ReadOf(bool copy, std::uint64_t at, char* into, std::size_t size, std::size_t& have) {
-    for (have = 0; have < size;) {
-      std::size_t got = 0;
-      const SysError error = copy ? steps_.ReadCopyAt(at + have, into + have, size - have, got)
-                                  : steps_.ReadAt(at + have, into + have, size - have, got);
-      if (error != 0) return error_ = error;
-      if (got == 0) break;
-      have += got;
-    }
-    return 0;
-  }
   SysError Compare(const char* made, std::size_t size) {
     std::size_t in_file = 0, in_copy = 0;
-    if (ReadOf(false, made_, file_.data(), size, in_file) != 0) return error_;
-    if (made_ < steps_.CopySize() && ReadOf(true, made_, old_.data(), size, in_copy) != 0)
+    if ((error_ = ReadUpTo(FileReader(steps_), made_, file_.data(), size, in_file)) != 0)
+      return error_;
+    if (made_ < steps_.CopySize() &&
+        (error_ = ReadUpTo(CopyReader(steps_), made_, old_.data(), size, in_copy)) != 0)
       return error_;
     for (std::size_t k = 0; k < in_file && matched_; ++k) {
       const char byte = file_[k];

@@ -34,8 +34,7 @@ class InPlace {
   class FromCopy;
   class Matches;
 
-  // Makes the new content into `out` from the copy of the old bytes, or,
-  // where there is none, from the file, which is not yet written to. May be
+  // Makes the new content into `out` from the copy of the old bytes. May be
   // called again: each time from the first old byte, and each block of the
   // copy must read as it read the first time.
   Step MakeFromCopy(NewContent& content, NewBytes& out);
@@ -56,9 +55,10 @@ class InPlace {
   // After a failed write: what the file holds up to its end, or up to where
   // mscut's own bytes were to end, is the old bytes or mscut's own.
   Step Failed(SysError error);
-  // After a write that failed, or found the file changed by another writer: puts the old bytes back
-  // from the copy, with whatever another writer appended after them, and
-  // removes the copy. Where they cannot be put back, the copy stays.
+  // After a write that failed, or found the file changed by another
+  // writer: puts the old bytes back from the copy, with whatever another
+  // writer appended after them, and removes the copy. Where they cannot be
+  // put back, the copy stays.
   void RestoreCopy();
   // Moves `size` bytes of the file from `from` to `to`, ranges that may
   // overlap.
