@@ -103,19 +103,24 @@ Step CreateBeside(int folder, const std::string& base, const char* what, bool re
   return Step::Fail(ReplaceStage::kCreate, error);
 }
 
-// Gives an unnamed file a name in the folder.
-Step NameBesideFile(int folder, int fd, const std::string& base, const char* what,
-                    std::string& name) {
+// Gives an unnamed file the name `name` in the folder, which no other file
+// may have: 0, or the system's error (EEXIST where the name is taken).
+SysError LinkUnnamed(int fd, int folder, const std::string& name) {
+  // By descriptor where the process may (no /proc needed), else through
+  // /proc.
+  if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno == EEXIST || !HaveProcFd()) return errno;
   char self[64];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, self, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// Gives an unnamed file a fresh name in the folder.
+Step NameBesideFile(int folder, int fd, const std::string& base, const char* what,
+                    std::string& name) {
   const SysError error =
       UnderFreshName(base, NameLimit(folder), what, [&](const std::string& candidate) {
-        // By descriptor where the process may (no /proc needed), else
-        // through /proc.
-        int linked = ::linkat(fd, "", folder, candidate.c_str(), AT_EMPTY_PATH);
-        if (linked != 0 && errno != EEXIST && HaveProcFd())
-          linked = ::linkat(AT_FDCWD, self, folder, candidate.c_str(), AT_SYMLINK_FOLLOW);
-        if (linked != 0) return errno;
+        if (SysError linked = LinkUnnamed(fd, folder, candidate)) return linked;
         name = candidate;
         return 0;
       });
@@ -632,14 +637,8 @@ Step ReplaceSteps::CopyInto(int folder, const std::string& name) {
   // Whole and on the disk: now it gets its name, which no other file may
   // have. One there already is another run's, which holds the file.
   if (part.empty()) {
-    std::string ignored;
-    char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", copy_.Get());
-    int linked = ::linkat(copy_.Get(), "", folder, name.c_str(), AT_EMPTY_PATH);
-    if (linked != 0 && errno != EEXIST && HaveProcFd())
-      linked = ::linkat(AT_FDCWD, self, folder, name.c_str(), AT_SYMLINK_FOLLOW);
-    if (linked != 0)
-      return Step::Fail(errno == EEXIST ? ReplaceStage::kBusy : ReplaceStage::kCreate, errno);
+    if (SysError error = LinkUnnamed(copy_.Get(), folder, name))
+      return Step::Fail(error == EEXIST ? ReplaceStage::kBusy : ReplaceStage::kCreate, error);
   } else if (::renameat2(folder, part.c_str(), folder, name.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno == EEXIST) return Step::Fail(ReplaceStage::kBusy, 0);
     if (errno != EINVAL && errno != ENOSYS) return Step::Fail(ReplaceStage::kCreate, errno);
