@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -221,18 +222,10 @@ bool LineStream::TakeLong(const char* in, std::size_t from, std::size_t to) {
       long_.space =
           long_.length + static_cast<std::uint64_t>(static_cast<const char*>(space) - bytes);
   }
-  if (!long_.ms) {
-    // An 'm' at the end of the last window's part and an 's' at the start of
-    // this one are "ms" too.
-    long_.ms = long_.after_m && bytes[0] == 's';
-    for (const char* m = bytes; !long_.ms && m != nullptr;) {
-      m = static_cast<const char*>(std::memchr(m, 'm', static_cast<std::size_t>(bytes + size - m)));
-      if (m == nullptr) break;
-      if (m + 1 < bytes + size && m[1] == 's') long_.ms = true;
-      ++m;
-      if (m == bytes + size) break;
-    }
-  }
+  // An 'm' at the end of the last window's part and an 's' at the start of
+  // this one are "ms" too.
+  long_.ms = long_.ms || (long_.after_m && bytes[0] == 's') ||
+             std::string_view(bytes, size).find("ms") != std::string_view::npos;
   long_.after_m = bytes[size - 1] == 'm';
   long_.length += size;
   return true;
