@@ -12,6 +12,9 @@ namespace {
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
+// Why a file that another run writes in place is not opened.
+constexpr char kAnotherRun[] = "Another mscut run is rewriting it";
+
 // The file at the path is no longer the one that was read, or never was the
 // one that the path named: it is not written.
 std::string LeftAsItIs(const std::string& path) {
@@ -40,7 +43,7 @@ std::string EarlierRunStops(const platform::EarlierRun& earlier, const std::stri
     case Outcome::kMended:
       return {};
     case Outcome::kBusy:
-      return "Another mscut run is rewriting it";
+      return kAnotherRun;
     case Outcome::kChanged:
       return "A stopped mscut run left its old bytes in " + Quoted(earlier.copy) +
              ", and the file was changed since: " + HowToRestore(path, earlier.copy);
@@ -66,8 +69,7 @@ FileLines LoadLines(const std::string& path, WindowShape shape) {
         Raise(kEReadError, LeftAsItIs(path));
       case platform::OpenResult::Outcome::kFailed:
         // Held alone by a run that writes it in place.
-        if (platform::AnotherRunHolds(path))
-          Raise(kEFOpenError, CannotOpen(path, "Another mscut run is rewriting it"));
+        if (platform::AnotherRunHolds(path)) Raise(kEFOpenError, CannotOpen(path, kAnotherRun));
         Raise(kEFOpenError, FileMessage("Cannot open file", path, opened.error));
     }
     if (mended) break;
@@ -122,7 +124,7 @@ void SaveLines(LineStream& lines, platform::HeldFile& file) {
     case platform::ReplaceStage::kHole:
       Raise(kEReadError, NotTextMessage(file.Path()));
     case platform::ReplaceStage::kBusy:
-      Raise(kEFOpenError, CannotOpen(file.Path(), "Another mscut run is rewriting it"));
+      Raise(kEFOpenError, CannotOpen(file.Path(), kAnotherRun));
     case platform::ReplaceStage::kStopped:
       Raise(kEWriteError, "File " + Quoted(platform::FullPathForMessage(file.Path())) +
                               " was not rewritten: the run was asked to stop");
