@@ -357,6 +357,15 @@ SysError OwnCopyFolder(bool create, std::string& folder) {
   return 0;
 }
 
+// Where a run leaves the copy of the old bytes of the file with this
+// identity at the full path `path`: beside it, and in the user's own folder
+// (empty where there is none).
+std::vector<std::string> CopyPlaces(const std::string& path, const FileIdentity& file) {
+  std::string own;
+  return {FolderOf(path) + CopyName(file, true),
+          OwnCopyFolder(false, own) == 0 ? own + CopyName(file, false) : std::string()};
+}
+
 }  // namespace
 
 bool AnotherRunHolds(const std::string& path) {
@@ -369,16 +378,14 @@ bool AnotherRunHolds(const std::string& path) {
   wchar_t own_path[32768];
   const DWORD length = ::GetFinalPathNameByHandleW(file.Get(), own_path, 32768,
                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  std::string own;
-  const std::string beside =
-      length > 0 && length < 32768
-          ? FolderOf(ToUtf8(std::wstring(own_path, length))) + CopyName(identity, true)
-          : std::string();
-  auto exists = [](const std::string& name) {
-    return !name.empty() && ::GetFileAttributesW(ToWide(name).c_str()) != INVALID_FILE_ATTRIBUTES;
-  };
-  return exists(beside) ||
-         (OwnCopyFolder(false, own) == 0 && exists(own + CopyName(identity, false)));
+  const std::string found =
+      length > 0 && length < 32768 ? ToUtf8(std::wstring(own_path, length)) : std::string();
+  for (const std::string& place : CopyPlaces(found, identity)) {
+    if (!FolderOf(place).empty() &&
+        ::GetFileAttributesW(ToWide(place).c_str()) != INVALID_FILE_ATTRIBUTES)
+      return true;
+  }
+  return false;
 }
 
 namespace {
@@ -567,11 +574,7 @@ bool ReplaceSteps::AnotherRunWrites() { return false; }
 
 bool ReplaceSteps::FindCopy(SysError& error) {
   error = 0;
-  std::string own;
-  const std::string places[] = {
-      FolderOf(file_.OwnPath()) + CopyName(expected_, true),
-      OwnCopyFolder(false, own) == 0 ? own + CopyName(expected_, false) : std::string()};
-  for (const std::string& place : places) {
+  for (const std::string& place : CopyPlaces(file_.OwnPath(), expected_)) {
     if (FolderOf(place).empty()) continue;
     // Read and removed by this run alone: no one writes it meanwhile.
     HANDLE copy =
