@@ -594,6 +594,23 @@ std::string NobodysFolder(const TempDir& dir) {
   return folder;
 }
 
+// kBefore as "tool.log" in nobody's folder, owned by nobody and of `group`,
+// with `mode` (0: as made), and with a second name, "tool-link.log", when
+// `linked`. Its path goes in `path`.
+void MakeNobodysLog(const TempDir& dir, gid_t group, unsigned mode, bool linked,
+                    std::string& path) {
+  const std::string folder = NobodysFolder(dir);
+  path = folder + "/tool.log";
+  WriteBytes(path, kBefore);
+  ASSERT_EQ(::chown(path.c_str(), kNobody, group), 0);
+  if (mode != 0) {
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+  }
+  if (linked) {
+    ASSERT_EQ(::link(path.c_str(), (folder + "/tool-link.log").c_str()), 0);
+  }
+}
+
 // A write by the owner, who is not root, clears the set-user-ID and
 // set-group-ID bits: they are put back after the last write, on either road.
 TEST(InPlace, OwnersSetUserIdBitsAreKept) {
@@ -601,14 +618,8 @@ TEST(InPlace, OwnersSetUserIdBitsAreKept) {
   for (bool linked : {false, true}) {
     SCOPED_TRACE(linked ? "in place" : "through a new file");
     TempDir dir;
-    const std::string folder = NobodysFolder(dir);
-    const std::string path = folder + "/tool.log";
-    WriteBytes(path, kBefore);
-    ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
-    ASSERT_EQ(::chmod(path.c_str(), 06755), 0);
-    if (linked) {
-      ASSERT_EQ(::link(path.c_str(), (folder + "/tool-link.log").c_str()), 0);
-    }
+    std::string path;
+    ASSERT_NO_FATAL_FAILURE(MakeNobodysLog(dir, kNobody, 06755, linked, path));
     RunOptions options;
     options.args = {path};
     options.unprivileged = true;
@@ -626,12 +637,8 @@ TEST(InPlace, PutBackKeepsTheSetUserIdBits) {
   if (!kCanSetResults) GTEST_SKIP() << "a system call's result is set only on x86-64 here";
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, and the user nobody";
   TempDir dir;
-  const std::string folder = NobodysFolder(dir);
-  const std::string path = folder + "/tool.log";
-  WriteBytes(path, kBefore);
-  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
-  ASSERT_EQ(::chmod(path.c_str(), 06755), 0);
-  ASSERT_EQ(::link(path.c_str(), (folder + "/tool-link.log").c_str()), 0);
+  std::string path;
+  ASSERT_NO_FATAL_FAILURE(MakeNobodysLog(dir, kNobody, 06755, true, path));
   struct stat file {};
   ASSERT_EQ(::stat(path.c_str(), &file), 0);
   RunOptions options;
@@ -663,16 +670,11 @@ TEST(InPlace, SetGroupIdOfAnotherGroupIsRefusedUntouched) {
   for (bool linked : {false, true}) {
     SCOPED_TRACE(linked ? "in place" : "a new file would lose the bit too");
     TempDir dir;
-    const std::string folder = NobodysFolder(dir);
-    const std::string path = folder + "/tool.log";
-    WriteBytes(path, kBefore);
-    ASSERT_EQ(::chown(path.c_str(), kNobody, 0), 0);
-    ASSERT_EQ(::chmod(path.c_str(), 02775), 0);
+    std::string path;
+    ASSERT_NO_FATAL_FAILURE(MakeNobodysLog(dir, 0, 02775, linked, path));
+    const std::string folder = dir.File("home");
     std::vector<std::string> names = {"tool.log"};
-    if (linked) {
-      ASSERT_EQ(::link(path.c_str(), (folder + "/tool-link.log").c_str()), 0);
-      names.insert(names.begin(), "tool-link.log");
-    }
+    if (linked) names.insert(names.begin(), "tool-link.log");
     RunOptions options;
     options.args = {path};
     options.unprivileged = true;
@@ -774,11 +776,9 @@ TEST(InPlace, CapabilitiesAreKept) {
 TEST(InPlace, CapabilitiesTheUserMayNotSetAreRefusedUntouched) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file capabilities";
   TempDir dir;
-  const std::string folder = NobodysFolder(dir);
-  const std::string path = folder + "/tool.log";
-  WriteBytes(path, kBefore);
-  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
-  ASSERT_EQ(::link(path.c_str(), (folder + "/tool-link.log").c_str()), 0);
+  std::string path;
+  ASSERT_NO_FATAL_FAILURE(MakeNobodysLog(dir, kNobody, 0, true, path));
+  const std::string folder = dir.File("home");
   const std::uint32_t words[5] = {0x02000001, 1u << 13, 0, 0, 0};  // CAP_NET_RAW, effective
   const std::string value(reinterpret_cast<const char*>(words), sizeof words);
   if (::setxattr(path.c_str(), "security.capability", value.data(), value.size(), 0) != 0)
