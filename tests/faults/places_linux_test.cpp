@@ -306,27 +306,28 @@ TEST(Places, AccessListsAndAttributesAreKept) {
 }
 
 // An ext4 file system of the test's own, on a loop device, with a folder
-// that may only gain names.
-class AppendOnlyFolder {
+// that may be made to only gain names (append-only) or to take none
+// (immutable).
+class KeepingFolder {
  public:
-  explicit AppendOnlyFolder(const TempDir& scratch)
-      : image_(scratch), folder_(image_.File("logs")) {
+  explicit KeepingFolder(const TempDir& scratch) : image_(scratch), folder_(image_.File("logs")) {
     if (image_.Mounted()) fs::create_directory(folder_);
   }
-  AppendOnlyFolder(const AppendOnlyFolder&) = delete;
-  AppendOnlyFolder& operator=(const AppendOnlyFolder&) = delete;
-  ~AppendOnlyFolder() {
-    if (image_.Mounted()) SetAppendOnly(false);  // so that the image can go
+  KeepingFolder(const KeepingFolder&) = delete;
+  KeepingFolder& operator=(const KeepingFolder&) = delete;
+  ~KeepingFolder() {
+    // So that the image can go.
+    if (image_.Mounted()) SetFlag(FS_APPEND_FL | FS_IMMUTABLE_FL, false);
   }
 
   bool Mounted() const { return image_.Mounted(); }
   const std::string& Folder() const { return folder_; }
 
-  bool SetAppendOnly(bool on) const {
+  bool SetFlag(int flag, bool on) const {
     int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int flags = 0;
     bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+    flags = on ? (flags | flag) : (flags & ~flag);
     ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
     if (fd >= 0) ::close(fd);
     return ok;
@@ -337,33 +338,37 @@ class AppendOnlyFolder {
   std::string folder_;
 };
 
-// A folder that only gains names is written in place, with the copy of the
-// old bytes in the user's own folder: also one that the user may write and
-// search but not read, whose flags only its own entry tells.
-TEST(Places, FolderThatOnlyGrows) {
+// A folder that only gains names, or takes none, holds a file written in
+// place, with the copy of the old bytes in the user's own folder: also one
+// that the user may write and search but not read, whose flags only its own
+// entry tells.
+TEST(Places, FolderThatKeepsItsNames) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
   struct Case {
     const char* who;
     bool unprivileged;
     fs::perms folder;
+    int flag;
   };
   const Case cases[] = {
-      {"root, a folder it may read", false, fs::perms::owner_all},
-      {"nobody, a folder it may write and search but not read", true,
+      {"root, an append-only folder it may read", false, fs::perms::owner_all, FS_APPEND_FL},
+      {"root, an immutable folder", false, fs::perms::owner_all, FS_IMMUTABLE_FL},
+      {"nobody, an append-only folder it may write and search but not read", true,
        fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec |
-           fs::perms::others_write | fs::perms::others_exec},
+           fs::perms::others_write | fs::perms::others_exec,
+       FS_APPEND_FL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.who);
     TempDir scratch;
-    AppendOnlyFolder place(scratch);
+    KeepingFolder place(scratch);
     if (!place.Mounted()) GTEST_SKIP() << "no ext4 image could be made and mounted here";
     const std::string log = place.Folder() + "/log.txt";
     WriteBytes(log, kBefore);
     ASSERT_EQ(::chown(log.c_str(), kNobody, kNobody), 0);
     fs::permissions(place.Folder(), c.folder);
     fs::permissions(fs::path(place.Folder()).parent_path(), fs::perms::all);
-    ASSERT_TRUE(place.SetAppendOnly(true));
+    ASSERT_TRUE(place.SetFlag(c.flag, true));
     RunOptions options;
     options.args = {log};
     options.unprivileged = c.unprivileged;
