@@ -16,6 +16,7 @@
 #include "common/error.h"
 #include "lines/heap_block.h"
 #include "lines/line_cut.h"
+#include "lines/window_reader.h"
 #include "platform/replace.h"
 #include "platform/sys_error.h"
 
@@ -53,7 +54,7 @@ class LineStream final : public platform::NewContent {
 
   // Reads the old bytes in windows and writes each window's lines. False
   // when a write failed, or when the old bytes could not be taken whole as
-  // text; Failure() then says why.
+  // text; Why() then says why.
   bool Make(platform::OldBytes& old, platform::NewBytes& out) override;
 
   // Why Make() gave up, when it was not a write: the kind and message of
@@ -66,6 +67,8 @@ class LineStream final : public platform::NewContent {
 
  private:
   bool Fail(ErrorKind kind, std::string message);
+  // Whether a read of the old bytes went well; Why() says how it did not.
+  bool ReadWell(const platform::OldBytes::WindowRead& read, platform::OldBytes& old);
   bool NotWhole(platform::OldBytes& old);
   bool HoldsNul(platform::OldBytes& old);
   // Starts reading the old bytes from their first, into a first window.
@@ -74,42 +77,24 @@ class LineStream final : public platform::NewContent {
   // keeps gives no more than it holds (but one byte for a last line with no
   // line end), while every line as it is may double ("\n" to CR LF).
   std::size_t Growth() const { return filter_ ? 1 : 2; }
-  // Makes the input windows room for at least `size` bytes, and the output
-  // windows room for what they can give. False when the memory cannot be had.
+  // Makes the windows room for `size` bytes in, and their output room for
+  // what they can give. False when the memory cannot be had.
   bool Room(std::size_t size);
 
   // A window's whole lines, in pieces cut each on a thread of its own.
-  struct Window {
-    std::size_t buffer = 0;           // which of the two windows
+  struct Pieces {
+    std::size_t window = 0;           // which of the reader's two windows
     std::vector<std::size_t> begins;  // where each piece begins, and where the last ends
     std::vector<std::size_t> made;    // the size of each piece's lines as written
     std::vector<char> nuls;           // whether each piece holds a NUL byte
+    std::size_t Count() const { return made.size(); }
   };
-  // Cuts [from, to) of the window into pieces at line starts.
-  void Plan(Window& window, std::size_t from, std::size_t to);
-  static std::size_t Pieces(const Window& window);
-  char* OutputOf(const Window& window, std::size_t k);
-  void CutPiece(Window& window, std::size_t k);
+  // Cuts the whole lines of a window into pieces at line starts.
+  void Plan(Pieces& pieces, const WindowReader::Span& lines);
+  char* OutputOf(const Pieces& pieces, std::size_t k);
+  void CutPiece(Pieces& pieces, std::size_t k);
   // Writes the pieces' lines in order. False when a write failed.
-  bool WriteOut(const Window& window, platform::NewBytes& out);
-  // Reads on into a window until it is full or the bytes are all read.
-  bool Fill(platform::OldBytes& old, char* buffer, std::size_t& have);
-
-  // A line longer than a window: the window does not grow for it. What the
-  // rule needs of it is carried from window to window, and once it ends,
-  // the part the rule keeps is read again from the old bytes and written.
-  struct LongLine {
-    static constexpr std::uint64_t kNone = ~std::uint64_t{0};
-    bool open = false;            // a long line is being read
-    std::uint64_t begin = 0;      // where it begins in the old bytes
-    std::uint64_t length = 0;     // its bytes read so far
-    std::uint64_t space = kNone;  // where its first space is, from its begin
-    bool ms = false;              // "ms" is in it
-    bool after_m = false;         // its last byte read is an 'm'
-  };
-  // Takes bytes [from, to) of the window into the long line. False when
-  // they hold a NUL byte.
-  bool TakeLong(const char* in, std::size_t from, std::size_t to);
+  bool WriteOut(const Pieces& pieces, platform::NewBytes& out);
   // The long line ended: writes what the rule leaves of it.
   bool EndLong(platform::OldBytes& old, platform::NewBytes& out);
 
@@ -118,22 +103,15 @@ class LineStream final : public platform::NewContent {
   bool filter_ = false;
   scan::Cut cut_;  // the loop that cuts, as filter_ says
   Failure why_;
-  HeapBlock in_[2], out_[2];
-  Window windows_[2];
-  std::size_t current_ = 0;   // the window being read or cut
-  std::size_t capacity_ = 0;  // of the input window, past which lies slack
-  // The reading: bytes read, bytes in the window, where its first line
-  // begins, whether the last window ended in a CR (whose LF may begin this
-  // one), whether all is read, and whether Begin() read the window ahead.
-  std::uint64_t read_ = 0;
-  std::size_t have_ = 0;
-  std::size_t start_ = 0;
-  bool after_cr_ = false;
-  bool end_ = false;
-  bool ended_ = false;  // End() was told
-  bool primed_ = false;
+  WindowReader reader_;
+  HeapBlock out_[2];      // each window's lines as written
+  Pieces pieces_[2];      // each window's plan
   unsigned threads_ = 1;  // that this reading runs on
-  LongLine long_;
+  // Begin() read the first window ahead, for Make() to go on from.
+  bool read_ahead_ = false;
+  // The old bytes were read whole in the first window, and found then to
+  // be as they were opened: their reading is over.
+  bool over_at_first_ = false;
 };
 
 }  // namespace mscut
