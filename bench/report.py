@@ -37,6 +37,9 @@ TOOL_ORDER = [
     "mscut",
     "LIMITED",
     "mscut (in place)",
+    "mscut (base)" + ONE,
+    "mscut (base)" + TWO,
+    "mscut (base)",
     "floor" + ONE,
     "floor" + TWO,
     "floor",
@@ -676,6 +679,8 @@ def main():
     for k, v in m.items():
         md.append(f"- {k}: {v}")
     md.append(f"- mscut: `{meta.get('mscut')}` (repo HEAD {meta.get('mscut_commit')} at the time of the run)")
+    if meta.get("mscut_base"):
+        md.append(f"- mscut (base): `{meta.get('mscut_base')}`, measured beside it in the same run")
     md.append(
         "- tools: "
         + "; ".join(

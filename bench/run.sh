@@ -21,6 +21,9 @@
 #              built with the default CMake preset when missing)
 #   BENCH_DIR  scratch directory on disk (default /tmp/mscut-bench)
 #   WORK_DIR   where the timed copies go (default /dev/shm/mscut-bench-work)
+#   MSCUT_BASE another mscut binary, measured beside mscut in the same run
+#              as "mscut (base)", with its own core rows: the build that a
+#              change is held against (default: none)
 #   PYTHON     interpreter for the python3 competitor (default /usr/bin/python3)
 set -euo pipefail
 START_TIME=$(date +%s)
@@ -162,6 +165,11 @@ if [ ! -x "$MSCUT" ]; then
     fi
     [ -x "$MSCUT" ] || { echo "run.sh: mscut binary not found: $MSCUT" >&2; exit 1; }
 fi
+MSCUT_BASE=${MSCUT_BASE:-}
+if [ -n "$MSCUT_BASE" ]; then
+    case "$MSCUT_BASE" in /*) ;; *) MSCUT_BASE="$REPO/$MSCUT_BASE" ;; esac
+    [ -x "$MSCUT_BASE" ] || { echo "run.sh: base mscut binary not found: $MSCUT_BASE" >&2; exit 1; }
+fi
 
 # ---------------------------------------------------------------- scratch
 BENCH_DIR=${BENCH_DIR:-/tmp/mscut-bench}
@@ -291,6 +299,7 @@ fi
 q() { printf '%q' "$1"; }
 W=$(q "$WORK")
 INPLACE="mscut (in place)"
+BASE="mscut (base)"
 TOOLS=(mscut "$INPLACE" floor "wc -l" replace "grep|cut" awk sed perl python3)
 declare -A CMD=(
     [mscut]="$(q "$MSCUT") $W"
@@ -312,6 +321,11 @@ declare -A CMD=(
 # mscut and the floor on one CPU and on two, each pair under the same
 # taskset; the plain rows have every core.
 PINNED=(mscut floor)
+if [ -n "$MSCUT_BASE" ]; then
+    TOOLS+=("$BASE")
+    PINNED+=("$BASE")
+    CMD[$BASE]="$(q "$MSCUT_BASE") $W"
+fi
 ONE=" (1 core)"
 TWO=" (2 cores)"
 # mscut under an address-space limit, on the logs of 1 GiB and more.
@@ -330,7 +344,10 @@ in_list() { # in_list TOOL LIST
     for t in $2; do [ "$t" = "$1" ] && return 0; done
     return 1
 }
-selected() { [ -z "$ONLY" ] || in_list "$1" "$ONLY"; }
+# The base build's rows go wherever mscut's do.
+as_named() { if [ "$1" = "$BASE" ]; then echo mscut; else echo "$1"; fi; }
+selected() { [ -z "$ONLY" ] || in_list "$(as_named "$1")" "$ONLY"; }
+big() { in_list "$(as_named "$1")" "$BIG_ONLY"; }
 
 repro="bash bench/run.sh"
 [ $UPDATE = 0 ] || repro+=" --update"
@@ -352,6 +369,7 @@ repro+=" --max-size $MAX_SIZE --runs $RUNS --seed $SEED --cores $CORES"
     echo "perf=$PERF_OK"
     # Named relative to the repository, so that the report names no machine's folders.
     echo "mscut=${MSCUT#"$REPO"/}"
+    echo "mscut_base=${MSCUT_BASE#"$REPO"/}"
     echo "mscut_commit=$(git -C "$REPO" rev-parse --short HEAD 2>/dev/null || echo none)"
     echo "hyperfine=$(hyperfine --version)"
     echo "python=$PYTHON ($("$PYTHON" --version 2>&1))"
@@ -394,7 +412,7 @@ for s in "${SIZES[@]}"; do
     tools=()
     for t in "${TOOLS[@]}"; do
         selected "$t" || continue
-        [ "$s" -le $GiB ] || in_list "$t" "$BIG_ONLY" || continue
+        [ "$s" -le $GiB ] || big "$t" || continue
         tools+=("$t")
     done
     runs=$RUNS
@@ -407,7 +425,7 @@ for s in "${SIZES[@]}"; do
     if [ "$s" -ge $CORE_MIN ]; then
         for v in "$ONE" "$TWO"; do
             for t in "${PINNED[@]}"; do
-                selected "$t" && { [ "$s" -le $GiB ] || in_list "$t" "$BIG_ONLY"; } && tools+=("$t$v")
+                selected "$t" && { [ "$s" -le $GiB ] || big "$t"; } && tools+=("$t$v")
             done
         done
     fi

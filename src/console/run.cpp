@@ -5,7 +5,6 @@
 
 #include "console/console_text.h"
 #include "lines/file_lines.h"
-#include "lines/line_filter.h"
 #include "platform/file.h"
 #include "platform/process.h"
 
@@ -21,7 +20,7 @@ void RunTool() {
     {
       FileLines file = LoadLines(path);
       FilterLines(file.lines);
-      SaveLines(file.lines, file.file);
+      SaveLines(file.lines, file.held);
       StdOut().WriteLine("Ready!");
     }  // the windows and the file are released before the wait, which may last long
   }

@@ -1,7 +1,6 @@
 #include "lines/file_lines.h"
 
 #include "common/error.h"
-#include "lines/line_filter.h"
 #include "platform/file.h"
 #include "platform/replace.h"
 #include "platform/sys_error.h"
@@ -57,6 +56,8 @@ std::string EarlierRunStops(const platform::EarlierRun& earlier, const std::stri
 
 }  // namespace
 
+void FilterLines(LineStream& lines) { lines.Filter(); }
+
 FileLines LoadLines(const std::string& path, WindowShape shape) {
   platform::HeldFile file;
   for (bool mended = false;;) {
@@ -84,12 +85,12 @@ FileLines LoadLines(const std::string& path, WindowShape shape) {
     if (earlier.outcome != platform::EarlierRun::Outcome::kMended) break;
     mended = true;
   }
-  FileLines lines{std::move(file), LineStream(path, shape)};
+  FileLines loaded{std::move(file), LineStream(path, shape)};
   // What cannot be read as text in the first window is told before the
   // file is opened for writing.
-  platform::HeldBytes old(lines.file);
-  if (!lines.lines.Begin(old)) Raise(lines.lines.Why().kind, lines.lines.Why().message);
-  return lines;
+  platform::HeldBytes old(loaded.held);
+  if (!loaded.lines.Begin(old)) Raise(loaded.lines.Why().kind, loaded.lines.Why().message);
+  return loaded;
 }
 
 namespace {

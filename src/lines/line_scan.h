@@ -32,16 +32,11 @@
 
 namespace mscut::scan {
 
-// How many bytes the vector loops look at in one go.
-inline constexpr std::size_t kBlock = 64;
 static_assert(kBlock == 64, "the vector loops keep one bit per byte of a block in a 64-bit word");
-// How many bytes past a window's end the cut may read: one block, which a
-// window keeps readable after its bytes.
-inline constexpr std::size_t kSlack = kBlock;
 
 // What a block of kBlock bytes holds, one bit per byte (bit i for byte i):
-// its line ends (CR or LF), its CRs, its 'm's, 's's and spaces, and whether
-// which of it is a NUL. The one look at each byte that the fused scan of a
+// its line ends (CR or LF), its CRs, its 'm's, 's's and spaces, and its NUL
+// bytes. The one look at each byte that the fused scan of a
 // window takes; the lines' fates follow from these bits alone.
 struct BlockBits {
   std::uint64_t ends = 0, crs = 0, ms = 0, ss = 0, spaces = 0, nuls = 0;
@@ -168,7 +163,7 @@ inline BlockBits BitsVector(const char* block) { return BitsScalar(block); }
 
 // A line's copy goes in blocks of this size.
 inline constexpr std::size_t kShortCopy = kBlock / 2;
-inline constexpr std::size_t kCutReach = 2 * kShortCopy;
+static_assert(kCutReach == 2 * kShortCopy, "a short line's copy is two blocks, whatever its size");
 
 namespace detail {
 

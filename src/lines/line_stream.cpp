@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "lines/crew.h"
 #include "lines/line_scan.h"
-#include "lines/pieces.h"
 #include "platform/file.h"
 #include "platform/machine.h"
 
@@ -258,6 +258,8 @@ bool LineStream::Make(platform::OldBytes& old, platform::NewBytes& out) {
       for (std::size_t k = 0; k < pieces.Count(); ++k) CutPiece(pieces, k);
       io();
     } else {
+      // The reads and writes are piece 0, which runs on the caller's thread
+      // in every round; the cut's pieces follow it.
       crew.Run(pieces.Count() + 1, [&](std::size_t k) {
         if (k == 0) return io();
         CutPiece(pieces, k - 1);

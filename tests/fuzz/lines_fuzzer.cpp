@@ -15,7 +15,6 @@
 
 #include "common/error.h"
 #include "lines/file_lines.h"
-#include "lines/line_filter.h"
 #include "lines/line_stream.h"
 #include "support/reference.h"
 #include "support/streamed.h"
@@ -88,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     mscut::FileLines file = mscut::LoadLines(path, {window, threads, 16});
     mscut::FilterLines(file.lines);
-    mscut::SaveLines(file.lines, file.file);
+    mscut::SaveLines(file.lines, file.held);
   } catch (const mscut::Error& error) {
     // Only a NUL byte may stop the run, and the file is then untouched.
     if (text || error.Kind() != mscut::kEReadError || ReadBack(path) != bytes) std::abort();

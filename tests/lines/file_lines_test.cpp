@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "common/error.h"
-#include "lines/line_filter.h"
 #include "platform/sys_error.h"
 #include "support/files.h"
 #include "support/streamed.h"
@@ -47,7 +46,7 @@ TEST(FileLines, LoadSplitsAtEveryLineEndAndSaveEndsEachWithCrLf) {
     for (std::size_t window = 1; window <= c.bytes.size() + 1; ++window) {
       std::string path = dir.Write("f.txt", c.bytes);
       FileLines file = LoadLines(path, {window, 1, 1});
-      SaveLines(file.lines, file.file);
+      SaveLines(file.lines, file.held);
       EXPECT_EQ(ReadBytes(path), c.saved) << testing::PrintToString(c.bytes) << " " << window;
     }
   }
@@ -65,7 +64,7 @@ TEST(FileLines, LongLinesAreNotLimited) {
     std::string path = dir.Write("long.txt", text);
     FileLines file = LoadLines(path, shape);
     FilterLines(file.lines);
-    SaveLines(file.lines, file.file);
+    SaveLines(file.lines, file.held);
     EXPECT_EQ(ReadBytes(path), timed.substr(0, timed.size() - 5) + "\r\nshort\r\n")
         << shape.window << " " << shape.threads;
   }
@@ -112,7 +111,7 @@ TEST(FileLines, NulByteAnywhereIsRefusedAndLeavesTheFile) {
       EXPECT_EQ(Raised([&] {
                   FileLines file = LoadLines(binary);
                   FilterLines(file.lines);
-                  SaveLines(file.lines, file.file);
+                  SaveLines(file.lines, file.held);
                 }),
                 std::make_pair(std::string(KindName(kEReadError)),
                                "File \"" + binary + "\" holds a NUL byte and is not a text file"))
@@ -146,7 +145,7 @@ TEST(FileLines, SaveLeavesAFileThatChangedSinceTheLoad) {
     FileLines file = LoadLines(path);
     FilterLines(file.lines);
     c.change(path);
-    EXPECT_EQ(Raised([&] { SaveLines(file.lines, file.file); }),
+    EXPECT_EQ(Raised([&] { SaveLines(file.lines, file.held); }),
               std::make_pair(std::string(KindName(kEReadError)),
                              "File \"" + path +
                                  "\" was rotated, replaced, removed or written to since it was "

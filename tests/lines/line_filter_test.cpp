@@ -1,7 +1,7 @@
 // The rule over a file's lines as they stream through its windows: a line
 // that holds "ms" is kept, cut before its first space (emptied when it has
 // none), every other line goes, and the lines keep their order.
-#include "lines/line_filter.h"
+#include "lines/file_lines.h"
 
 #include <gtest/gtest.h>
 

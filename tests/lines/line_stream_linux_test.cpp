@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "lines/line_filter.h"
+#include "lines/file_lines.h"
 #include "lines/line_stream.h"
 #include "support/process.h"
 #include "support/streamed.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lines/line_filter.h"
+#include "lines/file_lines.h"
 #include "platform/file.h"
 #include "support/reference.h"
 

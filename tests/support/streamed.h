@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "lines/line_filter.h"
+#include "lines/file_lines.h"
 #include "lines/line_stream.h"
 #include "platform/replace.h"
 

@@ -1,4 +1,4 @@
-#include "lines/pieces.h"
+#include "lines/crew.h"
 
 #include <exception>
 #include <vector>

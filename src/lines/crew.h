@@ -1,6 +1,7 @@
-// A window's line work spread over the processors: the window is cut into
-// pieces, and each piece's lines are cut by the rule on a thread of its own,
-// into memory that the thread itself touches first.
+// A crew of threads, started once, that runs numbered pieces of work round
+// after round. The stream gives it a round for each window: the window's
+// pieces of lines, each cut on a thread of its own into memory that the
+// thread itself touches first, and the reading and writing beside them.
 #pragma once
 
 #include <condition_variable>

@@ -1,7 +1,7 @@
 // Work run in pieces on a crew of threads started once, round after round:
 // every piece is done, and an error in any piece, the first or a later one,
 // ends the round with that error once all are done.
-#include "lines/pieces.h"
+#include "lines/crew.h"
 
 #include <gtest/gtest.h>
 
