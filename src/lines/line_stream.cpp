@@ -47,30 +47,9 @@ std::size_t LineStart(const char* text, std::size_t at, std::size_t stop) {
   return stop;
 }
 
-// A file that was written to, or whose size or times moved, between its
-// opening and the end of its reading.
-std::string ChangedWhileRead(const std::string& path) {
-  return "File \"" + platform::FullPathForMessage(path) + "\" changed while it was read";
-}
-
 }  // namespace
 
-std::string FileMessage(std::string_view what, const std::string& path, platform::SysError error) {
-  std::string message(what);
-  message += " \"";
-  message += platform::FullPathForMessage(path);
-  message += "\". ";
-  message += platform::SystemErrorText(error);
-  return message;
-}
-
-std::string NotTextMessage(const std::string& path) {
-  return "File \"" + platform::FullPathForMessage(path) +
-         "\" holds a NUL byte and is not a text file";
-}
-
-LineStream::LineStream(std::string path, WindowShape shape)
-    : path_(std::move(path)), shape_(shape), cut_(PickCut(false)) {
+LineStream::LineStream(WindowShape shape) : shape_(shape), cut_(PickCut(false)) {
   if (shape_.threads == 0) shape_.threads = std::min(platform::UsableProcessors(), kMostThreads);
   shape_.window = std::max<std::size_t>(shape_.window, 1);
   shape_.min_piece = std::max<std::size_t>(shape_.min_piece, 1);
@@ -81,8 +60,8 @@ void LineStream::Filter() {
   cut_ = PickCut(true);
 }
 
-bool LineStream::Fail(ErrorKind kind, std::string message) {
-  why_ = {kind, std::move(message)};
+bool LineStream::Fail(Cause cause, platform::SysError error) {
+  why_ = {cause, error};
   return false;
 }
 
@@ -136,7 +115,7 @@ bool LineStream::WriteOut(const Pieces& pieces, platform::NewBytes& out) {
 }
 
 bool LineStream::ReadWell(const platform::OldBytes::WindowRead& read, platform::OldBytes& old) {
-  if (read.error != 0) return Fail(kEReadError, FileMessage("Cannot read file", path_, read.error));
+  if (read.error != 0) return Fail(Cause::kReadFailed, read.error);
   // A file that ended before its size, grew while it was read, or a pseudo
   // file whose size reads 0 but which yields data, was not read whole.
   if (!read.whole) return NotWhole(old);
@@ -146,15 +125,14 @@ bool LineStream::ReadWell(const platform::OldBytes::WindowRead& read, platform::
 bool LineStream::NotWhole(platform::OldBytes& old) {
   // Either it was written to meanwhile, or its size never told its length
   // (a pseudo file in /proc or /sys): what was not read would be lost.
-  if (!old.End()) return Fail(kEReadError, ChangedWhileRead(path_));
-  return Fail(kEReadError,
-              "File \"" + platform::FullPathForMessage(path_) + "\" cannot be read whole");
+  if (!old.End()) return Fail(Cause::kChangedWhileRead);
+  return Fail(Cause::kNotWhole);
 }
 
 bool LineStream::HoldsNul(platform::OldBytes& old) {
   // A NUL byte means a binary or UTF-16 file, which the rule would wipe out.
-  if (!over_at_first_ && !old.End()) return Fail(kEReadError, ChangedWhileRead(path_));
-  return Fail(kEReadError, NotTextMessage(path_));
+  if (!over_at_first_ && !old.End()) return Fail(Cause::kChangedWhileRead);
+  return Fail(Cause::kNotText);
 }
 
 bool LineStream::Start(platform::OldBytes& old) {
@@ -168,8 +146,7 @@ bool LineStream::Start(platform::OldBytes& old) {
   window =
       static_cast<std::size_t>(std::max<std::uint64_t>(std::min<std::uint64_t>(window, size), 1));
   while (!Room(window)) {
-    if (window <= kLeastWindow)
-      return Fail(kEOutOfMemory, std::string(StandardText(kEOutOfMemory)));
+    if (window <= kLeastWindow) return Fail(Cause::kOutOfMemory);
     window = std::max(window / 2, kLeastWindow);
   }
   return ReadWell(reader_.Fill(old), old);
@@ -181,7 +158,7 @@ bool LineStream::Begin(platform::OldBytes& old) {
   if (!Start(old)) return false;
   if (std::memchr(reader_.First(), '\0', reader_.FirstSize()) != nullptr) return HoldsNul(old);
   if (reader_.AllRead()) {
-    if (!old.End()) return Fail(kEReadError, ChangedWhileRead(path_));
+    if (!old.End()) return Fail(Cause::kChangedWhileRead);
     over_at_first_ = true;
   }
   read_ahead_ = true;
@@ -201,7 +178,7 @@ bool LineStream::EndLong(platform::OldBytes& old, platform::NewBytes& out) {
         static_cast<std::size_t>(std::min<std::uint64_t>(reader_.Size(), keep - done));
     std::size_t got = 0;
     if (platform::SysError error = old.ReadAt(line.begin + done, buffer, want, got))
-      return Fail(kEReadError, FileMessage("Cannot read file", path_, error));
+      return Fail(Cause::kReadFailed, error);
     if (got == 0) return NotWhole(old);
     if (out.Write(buffer, got) != 0) return false;
     done += got;
@@ -276,7 +253,7 @@ bool LineStream::Make(platform::OldBytes& old, platform::NewBytes& out) {
   }
   if (written != nullptr && !WriteOut(*written, out)) return false;
   // Bytes that changed while they were read were not read as one state.
-  if (!over_at_first_ && !old.End()) return Fail(kEReadError, ChangedWhileRead(path_));
+  if (!over_at_first_ && !old.End()) return Fail(Cause::kChangedWhileRead);
   return true;
 }
 

@@ -9,8 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -31,16 +29,9 @@ struct WindowShape {
   std::size_t min_piece = std::size_t{1} << 20;
 };
 
-// "Cannot read file "<full path>". <system's text>", and its twins.
-std::string FileMessage(std::string_view what, const std::string& path, platform::SysError error);
-
-// "File "<full path>" holds a NUL byte and is not a text file".
-std::string NotTextMessage(const std::string& path);
-
 class LineStream final : public platform::NewContent {
  public:
-  // The lines of the file at `path`, which the messages name.
-  explicit LineStream(std::string path, WindowShape shape = {});
+  explicit LineStream(WindowShape shape = {});
 
   // From here on, only the lines that the rule keeps, each cut as it says;
   // before, every line as it is.
@@ -57,16 +48,24 @@ class LineStream final : public platform::NewContent {
   // text; Why() then says why.
   bool Make(platform::OldBytes& old, platform::NewBytes& out) override;
 
-  // Why Make() gave up, when it was not a write: the kind and message of
-  // the error to raise.
+  // Why Make() gave up, when it was not a write.
+  enum class Cause {
+    kNone,              // none of its own: a write failed, which its sink tells
+    kReadFailed,        // a read failed with the system's error
+    kChangedWhileRead,  // the bytes changed while they were read
+    kNotWhole,          // they end before their size or go on past it
+    kNotText,           // they hold a NUL byte
+    kOutOfMemory,       // not even the least windows could be had
+  };
   struct Failure {
-    ErrorKind kind = kEReadError;
-    std::string message;
+    Cause cause = Cause::kNone;
+    platform::SysError error = 0;  // for kReadFailed
+    ErrorKind Kind() const { return cause == Cause::kOutOfMemory ? kEOutOfMemory : kEReadError; }
   };
   const Failure& Why() const { return why_; }
 
  private:
-  bool Fail(ErrorKind kind, std::string message);
+  bool Fail(Cause cause, platform::SysError error = 0);
   // Whether a read of the old bytes went well; Why() says how it did not.
   bool ReadWell(const platform::OldBytes::WindowRead& read, platform::OldBytes& old);
   bool NotWhole(platform::OldBytes& old);
@@ -98,7 +97,6 @@ class LineStream final : public platform::NewContent {
   // The long line ended: writes what the rule leaves of it.
   bool EndLong(platform::OldBytes& old, platform::NewBytes& out);
 
-  std::string path_;
   WindowShape shape_;
   bool filter_ = false;
   scan::Cut cut_;  // the loop that cuts, as filter_ says

@@ -58,7 +58,7 @@ std::string ReadBack(const std::string& path) {
 bool StreamsAsTheReference(const std::string& bytes, bool text, const std::string& expected,
                            mscut::WindowShape shape, std::size_t piece) {
   const mscut::test::Streamed out = mscut::test::Stream(bytes, true, shape, piece);
-  if (!text) return !out.made && out.why.kind == mscut::kEReadError;
+  if (!text) return !out.made && out.why.Kind() == mscut::kEReadError;
   return out.made && out.text == expected;
 }
 

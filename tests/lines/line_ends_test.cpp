@@ -47,7 +47,7 @@ TEST(LineEnds, EveryLineEndsAtCrLfLfOrALoneCrAndIsWrittenWithCrLf) {
     // pieces: line ends at every edge, a CR LF split across two.
     for (const WindowShape& shape : EveryEdge(c.bytes.size())) {
       const test::Streamed out = Stream(c.bytes, false, shape);
-      ASSERT_TRUE(out.made) << out.why.message;
+      ASSERT_TRUE(out.made) << StreamFailure(out.why, "log.txt");
       ASSERT_EQ(LinesOf(out.text), c.lines) << testing::PrintToString(c.bytes) << " window "
                                             << shape.window << " threads " << shape.threads;
     }
@@ -71,7 +71,7 @@ TEST(LineEnds, WindowsAndPiecesGiveWhatTheTextInOneGives) {
       const std::string expected = test::ReferenceRewrite(text, filter);
       for (const WindowShape& shape : EveryEdge(text.size())) {
         const test::Streamed out = Stream(text, filter, shape);
-        ASSERT_TRUE(out.made) << out.why.message;
+        ASSERT_TRUE(out.made) << StreamFailure(out.why, "log.txt");
         ASSERT_EQ(out.text, expected) << testing::PrintToString(text) << " window " << shape.window
                                       << " threads " << shape.threads << " filter " << filter;
       }
@@ -80,8 +80,6 @@ TEST(LineEnds, WindowsAndPiecesGiveWhatTheTextInOneGives) {
 }
 
 TEST(LineEnds, ANulByteAnywhereRefusesTheText) {
-  const std::string kNul = "File \"" + platform::FullPathForMessage("log.txt") +
-                           "\" holds a NUL byte and is not a text file";
   // A NUL as the first byte, the last, next to each line end, in a kept
   // line and in a dropped one, in every window and every piece: the long
   // first line grows the window, so that the short lines after it are cut
@@ -94,8 +92,7 @@ TEST(LineEnds, ANulByteAnywhereRefusesTheText) {
       for (const WindowShape& shape : EveryEdge(bytes.size())) {
         const test::Streamed out = Stream(bytes, filter, shape);
         ASSERT_FALSE(out.made) << at << " window " << shape.window << " threads " << shape.threads;
-        ASSERT_EQ(out.why.kind, kEReadError);
-        ASSERT_EQ(out.why.message, kNul);
+        ASSERT_EQ(out.why.cause, LineStream::Cause::kNotText);
       }
     }
   }

@@ -2,6 +2,7 @@
 // that holds "ms" is kept, cut before its first space (emptied when it has
 // none), every other line goes, and the lines keep their order.
 #include "lines/file_lines.h"
+#include "lines/file_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ std::string Text(const std::vector<std::string>& lines) {
 // The lines that remain of a text, through a stream of that shape.
 std::vector<std::string> Filtered(const std::string& text, const WindowShape& shape) {
   const test::Streamed out = Stream(text, true, shape);
-  EXPECT_TRUE(out.made) << out.why.message;
+  EXPECT_TRUE(out.made) << StreamFailure(out.why, "log.txt");
   return LinesOf(out.text);
 }
 
@@ -96,7 +97,7 @@ TEST(FilterLines, WholeFilesKeepTheirKeptLinesInOrder) {
   for (const Case& c : cases) {
     for (const WindowShape& shape : kShapes) {
       const test::Streamed out = Stream(c.text, true, shape);
-      EXPECT_TRUE(out.made) << out.why.message;
+      EXPECT_TRUE(out.made) << StreamFailure(out.why, "log.txt");
       EXPECT_EQ(out.text, c.after) << testing::PrintToString(c.text) << " window " << shape.window;
     }
   }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "lines/file_lines.h"
+#include "lines/file_messages.h"
 #include "lines/line_stream.h"
 #include "support/process.h"
 #include "support/streamed.h"
@@ -55,7 +56,7 @@ TEST(LineStreamLinux, WindowsAndThreadsShortOfMemoryGiveEveryLine) {
   }
   // Windows for a hundred threads take the whole text twice, in and out,
   // and their stacks more than the room left.
-  LineStream stream("log.txt", {std::size_t{2} << 20, 100, 1});
+  LineStream stream({std::size_t{2} << 20, 100, 1});
   FilterLines(stream);
   test::MemoryOld old(text);
   test::MemoryNew out;
@@ -65,7 +66,7 @@ TEST(LineStreamLinux, WindowsAndThreadsShortOfMemoryGiveEveryLine) {
     AddressSpaceLimit limit(AddressSpace() + (std::uint64_t{20} << 20));
     made = stream.Begin(old) && stream.Make(old, out);
   }
-  ASSERT_TRUE(made) << stream.Why().message;
+  ASSERT_TRUE(made) << StreamFailure(stream.Why(), "log.txt");
   EXPECT_TRUE(out.text == expected);
 }
 

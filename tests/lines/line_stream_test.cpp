@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lines/file_lines.h"
+#include "lines/file_messages.h"
 #include "platform/file.h"
 #include "support/reference.h"
 
@@ -67,12 +68,12 @@ class New final : public platform::NewBytes {
 
 std::string Streamed(const std::string& text, bool filter, WindowShape shape,
                      std::size_t piece = ~std::size_t{0}) {
-  LineStream stream("log.txt", shape);
+  LineStream stream(shape);
   if (filter) FilterLines(stream);
   Old old(text, piece);
   New out;
-  EXPECT_TRUE(stream.Begin(old)) << stream.Why().message;
-  EXPECT_TRUE(stream.Make(old, out)) << stream.Why().message;
+  EXPECT_TRUE(stream.Begin(old)) << StreamFailure(stream.Why(), "log.txt");
+  EXPECT_TRUE(stream.Make(old, out)) << StreamFailure(stream.Why(), "log.txt");
   EXPECT_EQ(old.ends, 1);
   return out.text;
 }
@@ -126,48 +127,44 @@ TEST(LineStream, OldBytesThatAreNotWhatTheySayAreRefused) {
   struct Case {
     const char* what;
     void (*set)(Old&);
-    std::string message;
+    LineStream::Failure why;
   };
-  const std::string kChanged =
-      "File \"" + platform::FullPathForMessage("log.txt") + "\" changed while it was read";
-  const std::string kNotWhole =
-      "File \"" + platform::FullPathForMessage("log.txt") + "\" cannot be read whole";
+  using Cause = LineStream::Cause;
+  const LineStream::Failure kChanged{Cause::kChangedWhileRead};
+  const LineStream::Failure kNotWhole{Cause::kNotWhole};
   const Case cases[] = {
       {"shorter", [](Old& old) { old.size_ += 5; }, kNotWhole},
       {"longer", [](Old& old) { old.size_ -= 5; }, kNotWhole},
       {"shorter, and changed", [](Old& old) { old.size_ += 5, old.changed = true; }, kChanged},
       {"changed", [](Old& old) { old.changed = true; }, kChanged},
-      {"failing late", [](Old& old) { old.fail_at_ = 3000; },
-       FileMessage("Cannot read file", "log.txt", 5)},
-      {"a NUL late", [](Old& old) { old.bytes_[2500] = '\0'; },
-       "File \"" + platform::FullPathForMessage("log.txt") +
-           "\" holds a NUL byte and is not a text file"},
+      {"failing late", [](Old& old) { old.fail_at_ = 3000; }, {Cause::kReadFailed, 5}},
+      {"a NUL late", [](Old& old) { old.bytes_[2500] = '\0'; }, {Cause::kNotText}},
   };
   std::string text;
   while (text.size() < 4000) text += "line 3ms ok\n";
   for (const Case& c : cases) {
-    LineStream stream("log.txt", {256, 2, 64});
+    LineStream stream({256, 2, 64});
     FilterLines(stream);
     Old old(text);
     c.set(old);
     New out;
     const bool made = stream.Begin(old) && stream.Make(old, out);
     EXPECT_FALSE(made) << c.what;
-    EXPECT_EQ(stream.Why().kind, kEReadError) << c.what;
-    EXPECT_EQ(stream.Why().message, c.message) << c.what;
+    EXPECT_EQ(stream.Why().cause, c.why.cause) << c.what;
+    EXPECT_EQ(stream.Why().error, c.why.error) << c.what;
   }
 }
 
 TEST(LineStream, StopsAtTheFirstWriteThatFails) {
   std::string text;
   while (text.size() < 4000) text += "line 3ms ok\n";
-  LineStream stream("log.txt", {256, 1, 64});
+  LineStream stream({256, 1, 64});
   Old old(text);
   New out;
   out.fail_after = 1000;
   ASSERT_TRUE(stream.Begin(old));
   EXPECT_FALSE(stream.Make(old, out));
-  EXPECT_EQ(stream.Why().message, "");
+  EXPECT_EQ(stream.Why().cause, LineStream::Cause::kNone);
   EXPECT_LE(out.text.size(), 1000u);
   EXPECT_LT(old.Taken(), text.size());  // read no further once it failed
 }
@@ -178,7 +175,7 @@ TEST(LineStream, MadeFromOtherBytesStartsAnew) {
   std::string text;
   while (text.size() < 3000) text += "x 1ms\r\nno\n";
   for (std::size_t window : {std::size_t{100}, std::size_t{1} << 20}) {
-    LineStream stream("log.txt", {window, 1, 64});
+    LineStream stream({window, 1, 64});
     FilterLines(stream);
     Old file(text);
     ASSERT_TRUE(stream.Begin(file));

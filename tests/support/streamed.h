@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lines/file_lines.h"
+#include "lines/file_messages.h"
 #include "lines/line_stream.h"
 #include "platform/replace.h"
 
@@ -64,7 +65,7 @@ struct Streamed {
 // bytes at a time; only the lines that the rule keeps when `filter`.
 inline Streamed Stream(std::string_view bytes, bool filter, WindowShape shape = {},
                        std::size_t piece = SIZE_MAX) {
-  LineStream stream("log.txt", shape);
+  LineStream stream(shape);
   if (filter) FilterLines(stream);
   MemoryOld old(bytes, piece);
   MemoryNew out;
