@@ -37,8 +37,6 @@ class Counted final : public NewBytes {
   bool stopped_ = false;
 };
 
-Step Changed() { return Step::Fail(ReplaceStage::kChanged, 0); }
-
 // Reads on with `read` (a ReplaceSteps call that reads at an offset) until
 // `size` bytes from `at` are in `into` or the bytes end: `have` says how
 // many came.
@@ -87,7 +85,7 @@ ReplaceResult InPlace::Rewrite(NewContent& content) {
   const std::uint64_t size = counted.Size();
   if (StopsHeld::Asked()) return {ReplaceStage::kStopped, 0};
   if (Step step = ClaimRoom(size); !step.Ok()) return step.Result();
-  if (!steps_.StillAsRead()) return {ReplaceStage::kChanged, 0};
+  if (!steps_.StillAsRead()) return Step::Changed().Result();
   if (Step step = WriteOver(content, size); !step.Ok()) {
     // A file part new and part old is never left behind when the old bytes
     // can be put back. Where they cannot, the copy stays for the user, and
@@ -103,7 +101,7 @@ Step InPlace::ClaimRoom(std::uint64_t size) {
   // A size limit fails here, before any byte changes, instead of part way.
   if (SysError error = BeyondSizeLimit(std::max(size, steps_.OldSize())))
     return Step::Fail(ReplaceStage::kWrite, error);
-  if (!steps_.StillAsRead()) return Changed();
+  if (!steps_.StillAsRead()) return Step::Changed();
   if (size <= steps_.OldSize()) return Step::Done();
   // Growth claimed without changing the size, so that a full disk fails
   // here too and a kill leaves the file's length as it was.
@@ -152,7 +150,7 @@ class InPlace::Over final : public NewBytes {
   SysError Error() const { return error_; }
 
  private:
-  SysError Stopped() const { return error_ != 0 ? error_ : EINVAL; }
+  SysError Stopped() const { return error_ != 0 ? error_ : kStopWriting; }
 
   ReplaceSteps& steps_;
   std::uint64_t from_, to_, size_;
@@ -176,12 +174,12 @@ Step InPlace::WriteRange(NewContent& content, std::uint64_t whole, std::uint64_t
   const Step made = MakeFromCopy(content, over);
   dirty_ = std::max(dirty_, over.Dirty());
   if (over.StopAsked()) return Step::Fail(ReplaceStage::kStopped, 0);
-  if (over.ChangedByAnother()) return Changed();
+  if (over.ChangedByAnother()) return Step::Changed();
   if (over.Error() != 0) return Failed(over.Error());
   // The same old bytes gave other new ones, or none: what was written of
   // them cannot stay.
   if (!made.Ok() || over.Made() != whole) return Failed(0);
-  if (!steps_.SizeIs(size)) return Changed();
+  if (!steps_.SizeIs(size)) return Step::Changed();
   return Step::Done();
 }
 
@@ -189,11 +187,11 @@ Step InPlace::WriteOver(NewContent& content, std::uint64_t size) {
   const std::uint64_t old_size = steps_.OldSize();
   FileIdentity now;
   if (SysError error = steps_.TargetIdentity(now)) return Step::Fail(ReplaceStage::kWrite, error);
-  if (now != steps_.Expected()) return Changed();
+  if (now != steps_.Expected()) return Step::Changed();
   // A file that cannot be written as it must be (what the write clears could
   // not be put back) is refused before any byte changes.
   if (SysError error = steps_.NotePrivileges()) return Step::Fail(ReplaceStage::kCreate, error);
-  if (!steps_.SizeIs(old_size)) return Changed();
+  if (!steps_.SizeIs(old_size)) return Step::Changed();
   if (size > old_size) {
     // The file grows to its new size first, so that another writer's
     // appends land past the range mscut writes; only an append in the
@@ -201,7 +199,7 @@ Step InPlace::WriteOver(NewContent& content, std::uint64_t size) {
     // over. Then the new bytes past the old end, then those before it.
     ours_end_ = static_cast<std::int64_t>(size);
     if (SysError error = steps_.CutAt(size)) return Failed(error);
-    if (!steps_.SizeIs(size)) return Changed();
+    if (!steps_.SizeIs(size)) return Step::Changed();
     if (Step step = WriteRange(content, size, old_size, size, size); !step.Ok()) return step;
     if (Step step = WriteRange(content, size, 0, old_size, size); !step.Ok()) return step;
   } else if (size < old_size && CutsFirst()) {
@@ -220,7 +218,7 @@ Step InPlace::WriteOver(NewContent& content, std::uint64_t size) {
     dirty_ = old_size;
     if (SysError error = steps_.CutAt(size)) return Failed(error);
     ours_end_ = static_cast<std::int64_t>(size);
-    if (!steps_.SizeIs(size)) return Changed();
+    if (!steps_.SizeIs(size)) return Step::Changed();
   }
   // The last moment at which a stop puts the old bytes back.
   if (StopsHeld::Asked()) return Step::Fail(ReplaceStage::kStopped, 0);
@@ -230,7 +228,7 @@ Step InPlace::WriteOver(NewContent& content, std::uint64_t size) {
   return Step::Done();
 }
 
-SysError InPlace::MoveBytes(std::uint64_t from, std::uint64_t to, std::uint64_t size) {
+bool InPlace::MoveBytes(std::uint64_t from, std::uint64_t to, std::uint64_t size) {
   // From the front when they go down, from the back when they go up.
   std::vector<char> buffer(std::size_t{1} << 16);
   for (std::uint64_t done = 0; done < size;) {
@@ -238,13 +236,12 @@ SysError InPlace::MoveBytes(std::uint64_t from, std::uint64_t to, std::uint64_t 
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
     const std::uint64_t at = to < from ? done : size - done - n;
     std::size_t have = 0;
-    if (SysError error = ReadUpTo(FileReader(steps_), from + at, buffer.data(), n, have))
-      return error;
-    if (have < n) return EINVAL;  // cut meanwhile
-    if (SysError error = steps_.WriteAt(to + at, buffer.data(), n)) return error;
+    if (ReadUpTo(FileReader(steps_), from + at, buffer.data(), n, have) != 0) return false;
+    if (have < n) return false;  // cut meanwhile
+    if (steps_.WriteAt(to + at, buffer.data(), n) != 0) return false;
     done += n;
   }
-  return 0;
+  return true;
 }
 
 void InPlace::RestoreCopy() {
@@ -269,7 +266,7 @@ void InPlace::RestoreCopy() {
         if (end < ours_end_) return false;
         const std::uint64_t appended = static_cast<std::uint64_t>(end) - ours;
         if (appended == moved) return true;
-        if (MoveBytes(ours + moved, steps_.OldSize() + moved, appended - moved) != 0) return false;
+        if (!MoveBytes(ours + moved, steps_.OldSize() + moved, appended - moved)) return false;
         moved = appended;
       }
     };
@@ -280,7 +277,7 @@ void InPlace::RestoreCopy() {
     // append meanwhile stays. After a cut to the new size, what they
     // appended moves up past the old end once; later appends land after it.
     if (ours < steps_.OldSize() &&
-        MoveBytes(ours, steps_.OldSize(), static_cast<std::uint64_t>(now) - ours) != 0)
+        !MoveBytes(ours, steps_.OldSize(), static_cast<std::uint64_t>(now) - ours))
       return KeepCopy();
     if (PutCopyBack(dirty_) != 0) return KeepCopy();
   }
@@ -360,17 +357,17 @@ class InPlace::FromCopy final : public OldBytes {
   SysError Fill(char* into, std::uint64_t from, std::size_t size) {
     std::size_t have = 0;
     if (SysError error = ReadUpTo(CopyReader(steps_), from, into, size, have)) return error;
-    if (have < size) return Changed();  // the copy is shorter than it was
+    if (have < size) return CopyChanged();  // the copy is shorter than it was
     for (std::size_t at = 0; at < size; at += kBlock) {
       const std::size_t part = std::min(kBlock, size - at);
       if (!journal_.sums_.Take((from + at) / kBlock, OldSums::Of(into + at, part)))
-        return Changed();
+        return CopyChanged();
     }
     return 0;
   }
-  SysError Changed() {
+  SysError CopyChanged() {
     journal_.copy_changed_ = true;
-    return EIO;
+    return kOldBytesChanged;
   }
 
   ReplaceSteps& steps_;
@@ -389,7 +386,11 @@ SysError InPlace::PutCopyBack(std::uint64_t end) {
     std::size_t got = 0;
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));
     if (SysError error = copy.Read(buffer.data(), want, got)) return error;
-    if (got == 0) return EIO;
+    // Shorter than it was: not the copy that was made.
+    if (got == 0) {
+      copy_changed_ = true;
+      return kOldBytesChanged;
+    }
     if (SysError error = steps_.WriteAt(at, buffer.data(), got)) return error;
     at += got;
   }
@@ -418,7 +419,7 @@ class InPlace::Matches final : public NewBytes {
       size -= part;
       made_ += part;
     }
-    return matched_ ? 0 : EINVAL;
+    return matched_ ? 0 : kStopWriting;
   }
   // Bytes [from, to) of the file that must be the old ones.
   SysError CompareOld(std::uint64_t from, std::uint64_t to) {
@@ -468,24 +469,28 @@ Step InPlace::MatchesStoppedRun(NewContent& rule) {
   FromCopy old(steps_, *this);
   const bool made = rule.Make(old, matches);
   if (matches.Error() != 0) return Step::Fail(ReplaceStage::kCreate, matches.Error());
-  if (copy_changed_ || !matches.Matched()) return Changed();
+  if (copy_changed_ || !matches.Matched()) return Step::Changed();
   if (!made) return Step::Fail(ReplaceStage::kAbandoned, 0);
   // The file is as long as its old bytes (not yet cut, or not yet made
   // long), or as its new ones (made long, or cut): and past the new bytes
   // it holds the old ones.
   const std::uint64_t now = static_cast<std::uint64_t>(size), made_size = matches.Made();
-  if (now != steps_.CopySize() && now != made_size) return Changed();
+  if (now != steps_.CopySize() && now != made_size) return Step::Changed();
   if (now > made_size) {
     if (SysError error = matches.CompareOld(made_size, now))
       return Step::Fail(ReplaceStage::kCreate, error);
-    if (!matches.Matched()) return Changed();
+    if (!matches.Matched()) return Step::Changed();
   }
   return Step::Done();
 }
 
 Step InPlace::PutBackWhole() {
-  if (SysError error = PutCopyBack(steps_.CopySize()))
+  if (SysError error = PutCopyBack(steps_.CopySize())) {
+    // A copy that changed since it was held against the file is put back
+    // no further, and told as such.
+    if (copy_changed_) return Step::Changed();
     return Step::Fail(ReplaceStage::kWrite, error);
+  }
   const std::int64_t now = steps_.SizeNow();
   if (now > static_cast<std::int64_t>(steps_.CopySize())) {
     if (SysError error = steps_.CutAt(steps_.CopySize()))

@@ -61,8 +61,9 @@ class InPlace {
   // put back, the copy stays.
   void RestoreCopy();
   // Moves `size` bytes of the file from `from` to `to`, ranges that may
-  // overlap.
-  SysError MoveBytes(std::uint64_t from, std::uint64_t to, std::uint64_t size);
+  // overlap. False when they could not all be moved: a read or write
+  // failed, or the file was cut meanwhile.
+  bool MoveBytes(std::uint64_t from, std::uint64_t to, std::uint64_t size);
   // The old bytes from the copy over the file's first ones up to `end`,
   // each block as the first pass read it.
   SysError PutCopyBack(std::uint64_t end);

@@ -76,7 +76,7 @@ Step ThroughTemporary(ReplaceSteps& steps, NewContent& content) {
   // The last look before the rename: a file that was rotated, replaced or
   // written to since it was read is left as it now is. The name comes after
   // it, so that nothing but the rename follows the name.
-  if (!steps.StillAsRead()) return Step::Fail(ReplaceStage::kChanged, 0);
+  if (!steps.StillAsRead()) return Step::Changed();
   if (Step step = steps.NameTemporary(); !step.Ok()) return step;
   if (Step step = steps.RenameOver(); !step.Ok()) return step;
   steps.FlushFolder();

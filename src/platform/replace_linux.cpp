@@ -152,12 +152,16 @@ bool AttributeNames(int fd, std::vector<std::string>& names) {
   return true;
 }
 
-// CopyBytes() met the end of a file before `size` bytes: it was cut meanwhile.
-constexpr SysError kShorter = -2;
+// What a copy of bytes from one file to another came to.
+struct Copied {
+  SysError error = 0;    // the system's error
+  bool shorter = false;  // the file ended before them: it was cut meanwhile
+  bool Whole() const { return error == 0 && !shorter; }
+};
 
 // Copies `size` bytes from offset `from_at` of one file to offset `to_at`
 // of another.
-SysError CopyBytes(int from, int to, std::uint64_t size, off_t from_at = 0, off_t to_at = 0) {
+Copied CopyBytes(int from, int to, std::uint64_t size, off_t from_at = 0, off_t to_at = 0) {
   off_t in = from_at, out = to_at;
   const off_t end = from_at + static_cast<off_t>(size);
   while (in < end) {
@@ -165,23 +169,24 @@ SysError CopyBytes(int from, int to, std::uint64_t size, off_t from_at = 0, off_
         from, &in, to, &out,
         std::min<std::uint64_t>(static_cast<std::uint64_t>(end - in), kMaxTransfer), 0);
     if (n > 0) continue;
-    if (n == 0) return kShorter;
+    if (n == 0) return {0, true};
     if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+      return {errno, false};
     // Where the kernel cannot copy between these files: through a buffer.
     std::vector<char> buffer(std::size_t{1} << 20);
     while (in < end) {
       std::size_t got = 0;
       const auto want = static_cast<std::size_t>(
           std::min<std::uint64_t>(buffer.size(), static_cast<std::uint64_t>(end - in)));
-      if (SysError error = ReadSome(from, buffer.data(), want, got, in)) return error;
-      if (got == 0) return kShorter;
-      if (SysError error = WriteAll(to, buffer.data(), got, out)) return error;
+      if (SysError error = ReadSome(from, buffer.data(), want, got, in)) return {error, false};
+      if (got == 0) return {0, true};
+      if (SysError error = WriteAll(to, buffer.data(), got, out)) return {error, false};
       in += static_cast<off_t>(got);
       out += static_cast<off_t>(got);
     }
   }
-  return 0;
+  return {};
 }
 
 constexpr char kCapability[] = "security.capability";
@@ -395,19 +400,18 @@ Step ReplaceSteps::OpenTarget() {
     // is not written, whatever now stands under its name.
     OwnedHandle entry(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (entry.Get() < 0) {
-      if (errno == ENOENT || errno == ELOOP) return Step::Fail(ReplaceStage::kChanged, 0);
+      if (errno == ENOENT || errno == ELOOP) return Step::Changed();
       return Step::Fail(ReplaceStage::kCreate, errno);
     }
     if (::fstat(entry.Get(), &st) != 0) return Step::Fail(ReplaceStage::kCreate, errno);
-    if (!same_file(st)) return Step::Fail(ReplaceStage::kChanged, 0);
+    if (!same_file(st)) return Step::Changed();
     if (HaveProcFd()) {
       // That same file, opened anew for writing.
       std::snprintf(self, sizeof self, "/proc/self/fd/%d", entry.Get());
       fd = OpenLetGo([&] { return ::open(self, flags); });
     } else {
       fd = OpenLetGo([&] { return ::openat(folder, name, flags | O_NOFOLLOW); });
-      if (fd < 0 && (errno == ENOENT || errno == ELOOP))
-        return Step::Fail(ReplaceStage::kChanged, 0);
+      if (fd < 0 && (errno == ENOENT || errno == ELOOP)) return Step::Changed();
     }
   } else {
     // Reached through a link of the system's own: the file is opened anew
@@ -418,7 +422,7 @@ Step ReplaceSteps::OpenTarget() {
   if (fd < 0) return Step::Fail(ReplaceStage::kCreate, errno);
   target_.Reset(fd);
   if (::fstat(fd, &st) != 0) return Step::Fail(ReplaceStage::kCreate, errno);
-  if (!same_file(st)) return Step::Fail(ReplaceStage::kChanged, 0);
+  if (!same_file(st)) return Step::Changed();
   // On an overlay, the first open for writing copies a file of a lower
   // layer up, which sets its change time: that is no change of the file.
   struct statfs fs {};
@@ -534,7 +538,7 @@ Step ReplaceSteps::HoldForWriting() {
   struct flock lock = RunLock(F_WRLCK);
   if (::fcntl(target_.Get(), F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES))
     return Step::Fail(ReplaceStage::kBusy, 0);
-  if (!StillAsRead()) return Step::Fail(ReplaceStage::kChanged, 0);
+  if (!StillAsRead()) return Step::Changed();
   return Step::Done();
 }
 
@@ -571,7 +575,7 @@ Step ReplaceSteps::SaveCopy() {
   const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
   if (was >= 0) ::lseek(fd, was, SEEK_SET);
   // The end of a file that was cut meanwhile is no hole.
-  if (!SizeIs(old_size_)) return Step::Fail(ReplaceStage::kChanged, 0);
+  if (!SizeIs(old_size_)) return Step::Changed();
   if (hole >= 0 && static_cast<std::uint64_t>(hole) < old_size_)
     return Step::Fail(ReplaceStage::kHole, 0);
   // Beside the file where its folder takes and drops a name; else in the
@@ -628,10 +632,10 @@ Step ReplaceSteps::CopyInto(int folder, const std::string& name) {
       errno != EOPNOTSUPP) {
     return Step::Fail(ReplaceStage::kCreate, errno);
   }
-  if (SysError error = CopyBytes(file_.Handle(), copy_.Get(), old_size_)) {
+  if (const Copied copied = CopyBytes(file_.Handle(), copy_.Get(), old_size_); !copied.Whole()) {
     // A file cut while it is copied was changed by another writer.
-    if (error == kShorter) return Step::Fail(ReplaceStage::kChanged, 0);
-    return Step::Fail(ReplaceStage::kCreate, error);
+    if (copied.shorter) return Step::Changed();
+    return Step::Fail(ReplaceStage::kCreate, copied.error);
   }
   if (::fsync(copy_.Get()) != 0) return Step::Fail(ReplaceStage::kCreate, errno);
   // Whole and on the disk: now it gets its name, which no other file may

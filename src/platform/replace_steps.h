@@ -24,6 +24,9 @@ class Step {
   static Step Fail(ReplaceStage stage, SysError error) {
     return Step(Outcome::kFailed, {stage, error});
   }
+  // The file is no longer as it was read: rotated, replaced, cut or
+  // written to by another program.
+  static Step Changed() { return Fail(ReplaceStage::kChanged, 0); }
   bool Ok() const { return outcome_ == Outcome::kDone; }
   bool InPlaceInstead() const { return outcome_ == Outcome::kInPlace; }
   // What the rewrite comes to when it ends at this step.
