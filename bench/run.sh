@@ -43,8 +43,8 @@ CORES=
 AS_LIMIT=1048576
 
 usage() {
-    sed -n '2,24p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
-    cat <<'EOF2'
+  sed -n '2,24p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+  cat <<'EOF2'
 Options:
   --max-size SIZE  largest log to measure: 1M 4M 16M 64M 256M 1G 4G (default 4G)
   --min-size SIZE  smallest log to measure (default 1K)
@@ -68,7 +68,7 @@ EOF2
 }
 
 while [ $# -gt 0 ]; do
-    case "$1" in
+  case "$1" in
     --max-size) MAX_SIZE=${2:?}; shift 2 ;;
     --max-size=*) MAX_SIZE=${1#*=}; shift ;;
     --min-size) MIN_SIZE=${2:?}; shift 2 ;;
@@ -91,28 +91,28 @@ while [ $# -gt 0 ]; do
     --out=*) OUT_DIR=${1#*=}; shift ;;
     -h | --help) usage; exit 0 ;;
     *) echo "run.sh: unknown option: $1" >&2; usage >&2; exit 2 ;;
-    esac
+  esac
 done
 
 to_bytes() {
-    local s=${1^^}
-    case "$s" in
+  local s=${1^^}
+  case "$s" in
     *K) echo $((${s%K} * 1024)) ;;
     *M) echo $((${s%M} * 1024 * 1024)) ;;
     *G) echo $((${s%G} * 1024 * 1024 * 1024)) ;;
     *[0-9]) echo "$s" ;;
     *) echo "run.sh: bad size: $1" >&2; exit 2 ;;
-    esac
+  esac
 }
 MAX_BYTES=$(to_bytes "$MAX_SIZE")
 MIN_BYTES=$(to_bytes "$MIN_SIZE")
 [[ "$RUNS" =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: --runs wants a positive number" >&2; exit 2; }
 [[ "$AS_LIMIT" =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: --as-limit wants a size in KiB" >&2; exit 2; }
 if [ -z "$CORES" ]; then
-    if [ "$(nproc)" -ge 15 ]; then CORES=12,13; else CORES=0,1; fi
+  if [ "$(nproc)" -ge 15 ]; then CORES=12,13; else CORES=0,1; fi
 fi
 [[ "$CORES" =~ ^[0-9]+,[0-9]+$ ]] && [ "${CORES%,*}" != "${CORES#*,}" ] ||
-    { echo "run.sh: --cores wants two different CPUs, e.g. 12,13" >&2; exit 2; }
+  { echo "run.sh: --cores wants two different CPUs, e.g. 12,13" >&2; exit 2; }
 ONE_CPU=${CORES%,*}
 taskset -c "$CORES" true 2>/dev/null || { echo "run.sh: CPUs $CORES are not available here" >&2; exit 2; }
 
@@ -125,13 +125,13 @@ log() { printf '[bench] %s\n' "$*" >&2; }
 # ---------------------------------------------------------------- tools
 APT_UPDATED=0
 need() { # need COMMAND DEBIAN_PACKAGE
-    command -v "$1" >/dev/null 2>&1 && return 0
-    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-        log "installing $2 (for $1)"
-        if [ $APT_UPDATED = 0 ]; then apt-get update -qq >&2; APT_UPDATED=1; fi
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2" >&2
-    fi
-    command -v "$1" >/dev/null 2>&1 || { echo "run.sh: $1 is missing (Debian package $2)" >&2; exit 1; }
+  command -v "$1" >/dev/null 2>&1 && return 0
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    log "installing $2 (for $1)"
+    if [ $APT_UPDATED = 0 ]; then apt-get update -qq >&2; APT_UPDATED=1; fi
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2" >&2
+  fi
+  command -v "$1" >/dev/null 2>&1 || { echo "run.sh: $1 is missing (Debian package $2)" >&2; exit 1; }
 }
 need hyperfine hyperfine
 need gnuplot gnuplot-nox
@@ -147,28 +147,28 @@ need taskset util-linux
 # version-manager shim on PATH would add its own start-up (a bash script)
 # to every run and make python look slower than it is.
 if [ -z "${PYTHON:-}" ]; then
-    if [ -x /usr/bin/python3 ]; then
-        PYTHON=/usr/bin/python3
-    elif command -v pyenv >/dev/null && pyenv which python3 >/dev/null 2>&1; then
-        PYTHON=$(pyenv which python3)
-    else
-        PYTHON=$(command -v python3)
-    fi
+  if [ -x /usr/bin/python3 ]; then
+    PYTHON=/usr/bin/python3
+  elif command -v pyenv >/dev/null && pyenv which python3 >/dev/null 2>&1; then
+    PYTHON=$(pyenv which python3)
+  else
+    PYTHON=$(command -v python3)
+  fi
 fi
 
 MSCUT=${MSCUT:-build/mscut}
 case "$MSCUT" in /*) ;; *) MSCUT="$REPO/$MSCUT" ;; esac
 if [ ! -x "$MSCUT" ]; then
-    if [ "$MSCUT" = "$REPO/build/mscut" ]; then
-        log "build/mscut missing: building it with the default preset"
-        (cd "$REPO" && cmake --preset default >&2 && cmake --build --preset default -j8 --target mscut >&2)
-    fi
-    [ -x "$MSCUT" ] || { echo "run.sh: mscut binary not found: $MSCUT" >&2; exit 1; }
+  if [ "$MSCUT" = "$REPO/build/mscut" ]; then
+    log "build/mscut missing: building it with the default preset"
+    (cd "$REPO" && cmake --preset default >&2 && cmake --build --preset default -j8 --target mscut >&2)
+  fi
+  [ -x "$MSCUT" ] || { echo "run.sh: mscut binary not found: $MSCUT" >&2; exit 1; }
 fi
 MSCUT_BASE=${MSCUT_BASE:-}
 if [ -n "$MSCUT_BASE" ]; then
-    case "$MSCUT_BASE" in /*) ;; *) MSCUT_BASE="$REPO/$MSCUT_BASE" ;; esac
-    [ -x "$MSCUT_BASE" ] || { echo "run.sh: base mscut binary not found: $MSCUT_BASE" >&2; exit 1; }
+  case "$MSCUT_BASE" in /*) ;; *) MSCUT_BASE="$REPO/$MSCUT_BASE" ;; esac
+  [ -x "$MSCUT_BASE" ] || { echo "run.sh: base mscut binary not found: $MSCUT_BASE" >&2; exit 1; }
 fi
 
 # ---------------------------------------------------------------- scratch
@@ -179,7 +179,7 @@ RAW="$BENCH_DIR/raw"
 # work makes the flush and the block allocation of every run noisy.
 WORK_DIR=${WORK_DIR:-/dev/shm/mscut-bench-work}
 if [ -z "$OUT_DIR" ]; then
-    if [ $UPDATE = 1 ]; then OUT_DIR="$BENCH_SRC"; else OUT_DIR="$BENCH_DIR/results"; fi
+  if [ $UPDATE = 1 ]; then OUT_DIR="$BENCH_SRC"; else OUT_DIR="$BENCH_DIR/results"; fi
 fi
 mkdir -p "$BENCH_DIR/bin" "$DATA" "$RAW" "$OUT_DIR" "$WORK_DIR"
 OUT_DIR=$(cd "$OUT_DIR" && pwd)
@@ -190,8 +190,8 @@ WORK="$WORK_DIR/input.log"
 # The copies go, whatever ends the run: a 4 GiB log on tmpfs is 4 GiB of
 # memory. Only files this script makes are removed.
 cleanup() {
-    rm -f "$WORK" "$WORK.tmp" "$WORK_DIR"/.input.log.* "$WORK_DIR/check"-*.log
-    rmdir "$WORK_DIR" 2>/dev/null || true
+  rm -f "$WORK" "$WORK.tmp" "$WORK_DIR"/.input.log.* "$WORK_DIR/check"-*.log
+  rmdir "$WORK_DIR" 2>/dev/null || true
 }
 trap cleanup EXIT
 log "results go to $OUT_DIR$([ "$OUT_DIR" = "$BENCH_SRC" ] || echo ' (--update writes them into bench/)')"
@@ -201,16 +201,16 @@ log "timed copies go to $WORK_DIR ($WORK_FS)"
 # it, and editing gen.cpp regenerates the data instead of silently reusing
 # logs of another shape.
 helper() { # helper NAME [FLAG]...: compile bench/NAME.cpp once, print the binary's path
-    local name=$1 hash bin
-    shift
-    hash=$({ cat "$BENCH_SRC/$name.cpp"; [ $# = 0 ] || echo "$*"; } | sha1sum | cut -c1-10)
-    bin="$BENCH_DIR/bin/$name-$hash"
-    if [ ! -x "$bin" ]; then
-        log "compiling bench/$name.cpp"
-        g++ -O2 -std=c++17 "$@" -o "$bin.tmp" "$BENCH_SRC/$name.cpp"
-        mv "$bin.tmp" "$bin"
-    fi
-    echo "$bin"
+  local name=$1 hash bin
+  shift
+  hash=$({ cat "$BENCH_SRC/$name.cpp"; [ $# = 0 ] || echo "$*"; } | sha1sum | cut -c1-10)
+  bin="$BENCH_DIR/bin/$name-$hash"
+  if [ ! -x "$bin" ]; then
+    log "compiling bench/$name.cpp"
+    g++ -O2 -std=c++17 "$@" -o "$bin.tmp" "$BENCH_SRC/$name.cpp"
+    mv "$bin.tmp" "$bin"
+  fi
+  echo "$bin"
 }
 GEN=$(helper gen)
 GEN_HASH=${GEN##*-}
@@ -222,7 +222,7 @@ GiB=1073741824
 ALL_SIZES=(1024 1048576 4194304 16777216 67108864 268435456 $GiB $((4 * GiB)))
 SIZES=()
 for s in "${ALL_SIZES[@]}"; do
-    if [ "$s" -ge "$MIN_BYTES" ] && { [ "$s" = 1024 ] || [ "$s" -le "$MAX_BYTES" ]; }; then SIZES+=("$s"); fi
+  if [ "$s" -ge "$MIN_BYTES" ] && { [ "$s" = 1024 ] || [ "$s" -le "$MAX_BYTES" ]; }; then SIZES+=("$s"); fi
 done
 [ ${#SIZES[@]} -gt 0 ] || { echo "run.sh: no log size between --min-size and --max-size" >&2; exit 2; }
 # The one- and two-core rows, on the large logs only: there the line work
@@ -232,12 +232,12 @@ CHECK_SIZE=1048576
 
 logfile() { echo "$DATA/log-g$GEN_HASH-s$SEED-$1.log"; }
 for s in "${SIZES[@]}" $CHECK_SIZE; do
-    f=$(logfile "$s")
-    if [ ! -f "$f" ] || [ "$(stat -c %s "$f")" != "$s" ]; then
-        log "generating $f"
-        "$GEN" "$s" "$SEED" "$f.part"
-        mv "$f.part" "$f"
-    fi
+  f=$(logfile "$s")
+  if [ ! -f "$f" ] || [ "$(stat -c %s "$f")" != "$s" ]; then
+    log "generating $f"
+    "$GEN" "$s" "$SEED" "$f.part"
+    mv "$f.part" "$f"
+  fi
 done
 
 # The size and the SHA-1 of the true result of each log: the floor writes as
@@ -246,16 +246,16 @@ done
 # python3 reference below. The result is written on disk, next to the logs.
 AWK_HASH=$(sha1sum "$BENCH_SRC/cut.awk" | cut -c1-10)
 awk_result() { # awk_result BYTES: print "SIZE SHA1" of the log's true result
-    local f
-    f="$(logfile "$1").awk-$AWK_HASH"
-    if [ ! -s "$f" ]; then
-        log "computing the true result of the $1-byte log"
-        mawk -f "$BENCH_SRC/cut.awk" "$(logfile "$1")" >"$f.out"
-        echo "$(stat -c %s "$f.out") $(sha1sum <"$f.out" | cut -d' ' -f1)" >"$f.part"
-        rm -f "$f.out"
-        mv "$f.part" "$f"
-    fi
-    cat "$f"
+  local f
+  f="$(logfile "$1").awk-$AWK_HASH"
+  if [ ! -s "$f" ]; then
+    log "computing the true result of the $1-byte log"
+    mawk -f "$BENCH_SRC/cut.awk" "$(logfile "$1")" >"$f.out"
+    echo "$(stat -c %s "$f.out") $(sha1sum <"$f.out" | cut -d' ' -f1)" >"$f.part"
+    rm -f "$f.out"
+    mv "$f.part" "$f"
+  fi
+  cat "$f"
 }
 
 # ---------------------------------------------------------------- sanity
@@ -274,12 +274,12 @@ perl -0777 -i -n "$BENCH_SRC/cut.pl" "$C-perl.log"
 mawk -f "$BENCH_SRC/cut.awk" "$check_log" >"$C-awk.log"
 printf 'size\t%s\n' "$CHECK_SIZE" >"$RAW/output-check"
 for t in mscut perl awk; do
-    if cmp -s "$C-ref.log" "$C-$t.log"; then
-        printf '%s\tyes\n' "$t" >>"$RAW/output-check"
-    else
-        printf '%s\tno\n' "$t" >>"$RAW/output-check"
-        log "WARNING: $t output differs from the python3 reference on the $CHECK_SIZE-byte log"
-    fi
+  if cmp -s "$C-ref.log" "$C-$t.log"; then
+    printf '%s\tyes\n' "$t" >>"$RAW/output-check"
+  else
+    printf '%s\tno\n' "$t" >>"$RAW/output-check"
+    log "WARNING: $t output differs from the python3 reference on the $CHECK_SIZE-byte log"
+  fi
 done
 rm -f "$C"-*.log
 
@@ -287,8 +287,8 @@ rm -f "$C"-*.log
 # virtual machine); without it the report splits time into user and system.
 PERF_OK=0
 if command -v perf >/dev/null &&
-    [[ "$(perf stat -x, -e instructions true 2>&1 >/dev/null | head -n 1 | cut -d, -f1)" =~ ^[0-9]+$ ]]; then
-    PERF_OK=1
+  [[ "$(perf stat -x, -e instructions true 2>&1 >/dev/null | head -n 1 | cut -d, -f1)" =~ ^[0-9]+$ ]]; then
+  PERF_OK=1
 fi
 
 # ---------------------------------------------------------------- commands
@@ -302,47 +302,47 @@ INPLACE="mscut (in place)"
 BASE="mscut (base)"
 TOOLS=(mscut "$INPLACE" floor "wc -l" replace "grep|cut" awk sed perl python3)
 declare -A CMD=(
-    [mscut]="$(q "$MSCUT") $W"
-    # The log with a second name for the run, so that mscut writes it where
-    # it stands, with the copy of its old bytes; the name goes again after.
-    [$INPLACE]="sh -c 'ln -f \"\$1\" \"\$1.link\" && \"\$0\" \"\$1\"; rc=\$?; rm -f \"\$1.link\"; exit \$rc' $(q "$MSCUT") $W"
-    # [floor] depends on the log: set per size below.
-    ["wc -l"]="wc -l $W"
-    # An empty file renamed over the log: what the file system spends on
-    # releasing the old log's blocks, which every rewrite pays.
-    [replace]="sh -c ': >\"\$1.tmp\" && mv \"\$1.tmp\" \"\$1\"' sh $W"
-    ["grep|cut"]="sh -c 'grep -a ms \"\$1\" | cut -d\" \" -f1 >\"\$1.tmp\" && mv \"\$1.tmp\" \"\$1\"' sh $W"
-    [awk]="sh -c 'awk -f \"\$1\" \"\$2\" >\"\$2.tmp\" && mv \"\$2.tmp\" \"\$2\"' sh $(q "$BENCH_SRC/cut.awk") $W"
-    [sed]="sh -c 'sed -f \"\$1\" \"\$2\" >\"\$2.tmp\" && mv \"\$2.tmp\" \"\$2\"' sh $(q "$BENCH_SRC/cut.sed") $W"
-    ["sed -i"]="sed -i -f $(q "$BENCH_SRC/cut.sed") $W"
-    [perl]="perl -0777 -i -n $(q "$BENCH_SRC/cut.pl") $W"
-    [python3]="$(q "$PYTHON") $(q "$BENCH_SRC/cut.py") $W"
+  [mscut]="$(q "$MSCUT") $W"
+  # The log with a second name for the run, so that mscut writes it where
+  # it stands, with the copy of its old bytes; the name goes again after.
+  [$INPLACE]="sh -c 'ln -f \"\$1\" \"\$1.link\" && \"\$0\" \"\$1\"; rc=\$?; rm -f \"\$1.link\"; exit \$rc' $(q "$MSCUT") $W"
+  # [floor] depends on the log: set per size below.
+  ["wc -l"]="wc -l $W"
+  # An empty file renamed over the log: what the file system spends on
+  # releasing the old log's blocks, which every rewrite pays.
+  [replace]="sh -c ': >\"\$1.tmp\" && mv \"\$1.tmp\" \"\$1\"' sh $W"
+  ["grep|cut"]="sh -c 'grep -a ms \"\$1\" | cut -d\" \" -f1 >\"\$1.tmp\" && mv \"\$1.tmp\" \"\$1\"' sh $W"
+  [awk]="sh -c 'awk -f \"\$1\" \"\$2\" >\"\$2.tmp\" && mv \"\$2.tmp\" \"\$2\"' sh $(q "$BENCH_SRC/cut.awk") $W"
+  [sed]="sh -c 'sed -f \"\$1\" \"\$2\" >\"\$2.tmp\" && mv \"\$2.tmp\" \"\$2\"' sh $(q "$BENCH_SRC/cut.sed") $W"
+  ["sed -i"]="sed -i -f $(q "$BENCH_SRC/cut.sed") $W"
+  [perl]="perl -0777 -i -n $(q "$BENCH_SRC/cut.pl") $W"
+  [python3]="$(q "$PYTHON") $(q "$BENCH_SRC/cut.py") $W"
 )
 # mscut and the floor on one CPU and on two, each pair under the same
 # taskset; the plain rows have every core.
 PINNED=(mscut floor)
 if [ -n "$MSCUT_BASE" ]; then
-    TOOLS+=("$BASE")
-    PINNED+=("$BASE")
-    CMD[$BASE]="$(q "$MSCUT_BASE") $W"
+  TOOLS+=("$BASE")
+  PINNED+=("$BASE")
+  CMD[$BASE]="$(q "$MSCUT_BASE") $W"
 fi
 ONE=" (1 core)"
 TWO=" (2 cores)"
 # mscut under an address-space limit, on the logs of 1 GiB and more.
 if [ $((AS_LIMIT % 1048576)) = 0 ]; then
-    LIMITED="mscut ($((AS_LIMIT / 1048576)) GiB address space)"
+  LIMITED="mscut ($((AS_LIMIT / 1048576)) GiB address space)"
 else
-    LIMITED="mscut ($((AS_LIMIT / 1024)) MiB address space)"
+  LIMITED="mscut ($((AS_LIMIT / 1024)) MiB address space)"
 fi
 CMD[$LIMITED]="sh -c 'ulimit -v $AS_LIMIT && exec \"\$0\" \"\$1\"' $(q "$MSCUT") $W"
 
 # --tools: a tool is measured when it is named; its pinned and limited rows
 # go with it. Above 1 GiB only the --big-tools are.
 in_list() { # in_list TOOL LIST
-    [ "$2" = all ] && return 0
-    local IFS=, t
-    for t in $2; do [ "$t" = "$1" ] && return 0; done
-    return 1
+  [ "$2" = all ] && return 0
+  local IFS=, t
+  for t in $2; do [ "$t" = "$1" ] && return 0; done
+  return 1
 }
 # The base build's rows go wherever mscut's do.
 as_named() { if [ "$1" = "$BASE" ]; then echo mscut; else echo "$1"; fi; }
@@ -357,25 +357,25 @@ repro+=" --max-size $MAX_SIZE --runs $RUNS --seed $SEED --cores $CORES"
 [ "$BIG_ONLY" = "mscut,floor,wc -l,replace" ] || repro+=" --big-tools '$BIG_ONLY'"
 [ "$AS_LIMIT" = 1048576 ] || repro+=" --as-limit $AS_LIMIT"
 {
-    echo "runs=$RUNS"
-    echo "seed=$SEED"
-    echo "max_size=$MAX_BYTES"
-    echo "min_size=$MIN_BYTES"
-    echo "cores=$CORES"
-    echo "big_tools=$BIG_ONLY"
-    echo "as_limit=$AS_LIMIT"
-    echo "limited=$LIMITED"
-    echo "work_fs=$WORK_FS"
-    echo "perf=$PERF_OK"
-    # Named relative to the repository, so that the report names no machine's folders.
-    echo "mscut=${MSCUT#"$REPO"/}"
-    echo "mscut_base=${MSCUT_BASE#"$REPO"/}"
-    echo "mscut_commit=$(git -C "$REPO" rev-parse --short HEAD 2>/dev/null || echo none)"
-    echo "hyperfine=$(hyperfine --version)"
-    echo "python=$PYTHON ($("$PYTHON" --version 2>&1))"
-    echo "perl=$(perl -e 'printf "perl %vd", $^V')"
-    echo "gen_hash=$GEN_HASH"
-    echo "command=$repro"
+  echo "runs=$RUNS"
+  echo "seed=$SEED"
+  echo "max_size=$MAX_BYTES"
+  echo "min_size=$MIN_BYTES"
+  echo "cores=$CORES"
+  echo "big_tools=$BIG_ONLY"
+  echo "as_limit=$AS_LIMIT"
+  echo "limited=$LIMITED"
+  echo "work_fs=$WORK_FS"
+  echo "perf=$PERF_OK"
+  # Named relative to the repository, so that the report names no machine's folders.
+  echo "mscut=${MSCUT#"$REPO"/}"
+  echo "mscut_base=${MSCUT_BASE#"$REPO"/}"
+  echo "mscut_commit=$(git -C "$REPO" rev-parse --short HEAD 2>/dev/null || echo none)"
+  echo "hyperfine=$(hyperfine --version)"
+  echo "python=$PYTHON ($("$PYTHON" --version 2>&1))"
+  echo "perl=$(perl -e 'printf "perl %vd", $^V')"
+  echo "gen_hash=$GEN_HASH"
+  echo "command=$repro"
 } >"$RAW/meta"
 
 # ---------------------------------------------------------------- measure
@@ -386,113 +386,113 @@ PREPARE_OF() { printf '%s' "sh -c 'cp -f \"\$1\" \"\$2\" && sync \"\$2\"' sh $(q
 # One run under memwatch: own memory, peak RSS, user, system and wall time,
 # exit status; the command's error output is kept in $RAW/stderr.tmp.
 memory_run() { # memory_run SIZE TOOL
-    local key value anon="" anon_max="" file="" peak="" user="" sys="" wall="" samples="" rc=0 out
-    out=$(eval "$(q "$MEMWATCH") ${CMD[$2]}" 2>"$RAW/stderr.tmp") || rc=$?
-    for kv in $out; do
-        key=${kv%%=*} value=${kv#*=}
-        case "$key" in
-        anon) anon=$value ;; anon_max) anon_max=$value ;; file) file=$value ;;
-        peak) peak=$value ;; user) user=$value ;; sys) sys=$value ;; wall) wall=$value ;;
-        samples) samples=$value ;;
-        esac
-    done
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$anon" "$anon_max" "$file" \
-        "$peak" "$user" "$sys" "$wall" "$samples" "$rc" >>"$RAW/own.tsv"
-    return 0
+  local key value anon="" anon_max="" file="" peak="" user="" sys="" wall="" samples="" rc=0 out
+  out=$(eval "$(q "$MEMWATCH") ${CMD[$2]}" 2>"$RAW/stderr.tmp") || rc=$?
+  for kv in $out; do
+    key=${kv%%=*} value=${kv#*=}
+    case "$key" in
+      anon) anon=$value ;; anon_max) anon_max=$value ;; file) file=$value ;;
+      peak) peak=$value ;; user) user=$value ;; sys) sys=$value ;; wall) wall=$value ;;
+      samples) samples=$value ;;
+    esac
+  done
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$anon" "$anon_max" "$file" \
+    "$peak" "$user" "$sys" "$wall" "$samples" "$rc" >>"$RAW/own.tsv"
+  return 0
 }
 
 for s in "${SIZES[@]}"; do
-    src=$(logfile "$s")
-    read -r rsize rsha < <(awk_result "$s")
-    CMD[floor]="$(q "$FLOOR") $W $rsize"
-    for t in "${PINNED[@]}"; do
-        CMD["$t$ONE"]="taskset -c $ONE_CPU ${CMD[$t]}"
-        CMD["$t$TWO"]="taskset -c $CORES ${CMD[$t]}"
+  src=$(logfile "$s")
+  read -r rsize rsha < <(awk_result "$s")
+  CMD[floor]="$(q "$FLOOR") $W $rsize"
+  for t in "${PINNED[@]}"; do
+    CMD["$t$ONE"]="taskset -c $ONE_CPU ${CMD[$t]}"
+    CMD["$t$TWO"]="taskset -c $CORES ${CMD[$t]}"
+  done
+  tools=()
+  for t in "${TOOLS[@]}"; do
+    selected "$t" || continue
+    [ "$s" -le $GiB ] || big "$t" || continue
+    tools+=("$t")
+  done
+  runs=$RUNS
+  if [ "$s" = 1024 ]; then
+    # Start-up is a few milliseconds: many more runs for a stable median,
+    # and sed -i, the one-liner mscut is compared with for start-up.
+    selected "sed -i" && tools+=("sed -i")
+    runs=$((RUNS * 10 < 50 ? 50 : RUNS * 10))
+  fi
+  if [ "$s" -ge $CORE_MIN ]; then
+    for v in "$ONE" "$TWO"; do
+      for t in "${PINNED[@]}"; do
+        selected "$t" && { [ "$s" -le $GiB ] || big "$t"; } && tools+=("$t$v")
+      done
     done
-    tools=()
-    for t in "${TOOLS[@]}"; do
-        selected "$t" || continue
-        [ "$s" -le $GiB ] || big "$t" || continue
-        tools+=("$t")
-    done
-    runs=$RUNS
-    if [ "$s" = 1024 ]; then
-        # Start-up is a few milliseconds: many more runs for a stable median,
-        # and sed -i, the one-liner mscut is compared with for start-up.
-        selected "sed -i" && tools+=("sed -i")
-        runs=$((RUNS * 10 < 50 ? 50 : RUNS * 10))
-    fi
-    if [ "$s" -ge $CORE_MIN ]; then
-        for v in "$ONE" "$TWO"; do
-            for t in "${PINNED[@]}"; do
-                selected "$t" && { [ "$s" -le $GiB ] || big "$t"; } && tools+=("$t$v")
-            done
-        done
-    fi
-    limited=()
-    [ "$s" -ge $GiB ] && selected mscut && limited=("$LIMITED")
-    [ ${#tools[@]} -gt 0 ] || [ ${#limited[@]} -gt 0 ] || continue
-    args=()
-    for t in "${tools[@]}"; do args+=(-n "$t" "${CMD[$t]}"); done
+  fi
+  limited=()
+  [ "$s" -ge $GiB ] && selected mscut && limited=("$LIMITED")
+  [ ${#tools[@]} -gt 0 ] || [ ${#limited[@]} -gt 0 ] || continue
+  args=()
+  for t in "${tools[@]}"; do args+=(-n "$t" "${CMD[$t]}"); done
 
-    # The prepare step gives every run a fresh copy of the log and flushes
-    # it, so no run pays for the previous copy's write-back. The copy is hot
-    # in memory: cp has just written it there.
-    if [ ${#args[@]} -gt 0 ]; then
-        log "timing ${tools[*]} on $s bytes ($runs runs)"
-        hyperfine -N --style basic --warmup 1 --runs "$runs" --prepare "$(PREPARE_OF "$src")" \
-            --export-json "$RAW/time-$s.json" "${args[@]}" </dev/null >"$RAW/hyperfine-$s.txt" 2>&1 ||
-            { cat "$RAW/hyperfine-$s.txt" >&2; echo "run.sh: hyperfine failed on the $s-byte log" >&2; exit 1; }
-    fi
-    # The limited row may fail, and how it fails is a result: its own
-    # hyperfine, told to go on.
-    if [ ${#limited[@]} -gt 0 ]; then
-        log "timing $LIMITED on $s bytes ($RUNS runs)"
-        hyperfine -N -i --style basic --warmup 1 --runs "$RUNS" --prepare "$(PREPARE_OF "$src")" \
-            --export-json "$RAW/time-$s-limited.json" -n "$LIMITED" "${CMD[$LIMITED]}" \
-            </dev/null >"$RAW/hyperfine-$s-limited.txt" 2>&1 ||
-            { cat "$RAW/hyperfine-$s-limited.txt" >&2; echo "run.sh: hyperfine failed on the $s-byte log" >&2; exit 1; }
-    fi
+  # The prepare step gives every run a fresh copy of the log and flushes
+  # it, so no run pays for the previous copy's write-back. The copy is hot
+  # in memory: cp has just written it there.
+  if [ ${#args[@]} -gt 0 ]; then
+    log "timing ${tools[*]} on $s bytes ($runs runs)"
+    hyperfine -N --style basic --warmup 1 --runs "$runs" --prepare "$(PREPARE_OF "$src")" \
+      --export-json "$RAW/time-$s.json" "${args[@]}" </dev/null >"$RAW/hyperfine-$s.txt" 2>&1 ||
+      { cat "$RAW/hyperfine-$s.txt" >&2; echo "run.sh: hyperfine failed on the $s-byte log" >&2; exit 1; }
+  fi
+  # The limited row may fail, and how it fails is a result: its own
+  # hyperfine, told to go on.
+  if [ ${#limited[@]} -gt 0 ]; then
+    log "timing $LIMITED on $s bytes ($RUNS runs)"
+    hyperfine -N -i --style basic --warmup 1 --runs "$RUNS" --prepare "$(PREPARE_OF "$src")" \
+      --export-json "$RAW/time-$s-limited.json" -n "$LIMITED" "${CMD[$LIMITED]}" \
+      </dev/null >"$RAW/hyperfine-$s-limited.txt" 2>&1 ||
+      { cat "$RAW/hyperfine-$s-limited.txt" >&2; echo "run.sh: hyperfine failed on the $s-byte log" >&2; exit 1; }
+  fi
 
-    # Memory, one separate run per tool. Every mscut row's result is checked
-    # against the true one; for the limited row, how it ended.
-    for t in "${tools[@]}" "${limited[@]}"; do
-        fresh_copy "$src"
-        memory_run "$s" "$t"
-        case "$t" in
-        mscut*)
-            same=no
-            [ "$(stat -c %s "$WORK")" = "$rsize" ] && [ "$(sha1_of "$WORK")" = "$rsha" ] && same=yes
-            [ $same = yes ] || [ "$t" = "$LIMITED" ] || log "WARNING: $t did not give the true result on the $s-byte log"
-            printf '%s\t%s\t%s\n' "$s" "$t" "$same" >>"$RAW/result-check.tsv"
-            ;;
-        esac
-        if [ "$t" = "$LIMITED" ]; then
-            rc=$(tail -n 1 "$RAW/own.tsv" | cut -f11)
-            kind=$(grep -o -m 1 'Exception [A-Za-z]*' "$RAW/stderr.tmp" | cut -d' ' -f2 || true)
-            intact=-
-            if [ $same = no ]; then
-                if cmp -s "$src" "$WORK"; then intact=yes; else intact=no; fi
-            fi
-            # A run that succeeds says nothing on standard error.
-            message=$(tr -d '\r' <"$RAW/stderr.tmp" | { grep -v '^$' || true; } | tr '\n\t' '  ' | cut -c1-300)
-            printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$s" "$rc" "$same" "${kind:--}" "$intact" "$message" >>"$RAW/limited.tsv"
-        fi
-    done
-    # Instructions, where perf can count them: mscut and the floor on the
-    # logs of 1 GiB and more.
-    if [ $PERF_OK = 1 ] && [ "$s" -ge $GiB ]; then
-        for t in "${tools[@]}"; do
-            case "$t" in mscut* | floor*) ;; *) continue ;; esac
-            fresh_copy "$src"
-            if eval "perf stat -x, -e instructions,cycles -o $(q "$RAW/perf.tmp") ${CMD[$t]}" </dev/null >/dev/null 2>&1; then
-                ins=$(grep ',instructions' "$RAW/perf.tmp" | cut -d, -f1)
-                cyc=$(grep ',cycles' "$RAW/perf.tmp" | cut -d, -f1)
-                printf '%s\t%s\t%s\t%s\n' "$s" "$t" "$ins" "$cyc" >>"$RAW/perf.tsv"
-            fi
-        done
+  # Memory, one separate run per tool. Every mscut row's result is checked
+  # against the true one; for the limited row, how it ended.
+  for t in "${tools[@]}" "${limited[@]}"; do
+    fresh_copy "$src"
+    memory_run "$s" "$t"
+    case "$t" in
+      mscut*)
+        same=no
+        [ "$(stat -c %s "$WORK")" = "$rsize" ] && [ "$(sha1_of "$WORK")" = "$rsha" ] && same=yes
+        [ $same = yes ] || [ "$t" = "$LIMITED" ] || log "WARNING: $t did not give the true result on the $s-byte log"
+        printf '%s\t%s\t%s\n' "$s" "$t" "$same" >>"$RAW/result-check.tsv"
+        ;;
+    esac
+    if [ "$t" = "$LIMITED" ]; then
+      rc=$(tail -n 1 "$RAW/own.tsv" | cut -f11)
+      kind=$(grep -o -m 1 'Exception [A-Za-z]*' "$RAW/stderr.tmp" | cut -d' ' -f2 || true)
+      intact=-
+      if [ $same = no ]; then
+        if cmp -s "$src" "$WORK"; then intact=yes; else intact=no; fi
+      fi
+      # A run that succeeds says nothing on standard error.
+      message=$(tr -d '\r' <"$RAW/stderr.tmp" | { grep -v '^$' || true; } | tr '\n\t' '  ' | cut -c1-300)
+      printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$s" "$rc" "$same" "${kind:--}" "$intact" "$message" >>"$RAW/limited.tsv"
     fi
-    rm -f "$WORK" "$WORK.tmp"
+  done
+  # Instructions, where perf can count them: mscut and the floor on the
+  # logs of 1 GiB and more.
+  if [ $PERF_OK = 1 ] && [ "$s" -ge $GiB ]; then
+    for t in "${tools[@]}"; do
+      case "$t" in mscut* | floor*) ;; *) continue ;; esac
+      fresh_copy "$src"
+      if eval "perf stat -x, -e instructions,cycles -o $(q "$RAW/perf.tmp") ${CMD[$t]}" </dev/null >/dev/null 2>&1; then
+        ins=$(grep ',instructions' "$RAW/perf.tmp" | cut -d, -f1)
+        cyc=$(grep ',cycles' "$RAW/perf.tmp" | cut -d, -f1)
+        printf '%s\t%s\t%s\t%s\n' "$s" "$t" "$ins" "$cyc" >>"$RAW/perf.tsv"
+      fi
+    done
+  fi
+  rm -f "$WORK" "$WORK.tmp"
 done
 rm -f "$RAW/stderr.tmp" "$RAW/perf.tmp"
 
