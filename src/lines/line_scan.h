@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "lines/line_cut.h"
 
@@ -339,5 +340,22 @@ MSCUT_AVX2 __attribute__((flatten)) std::size_t CutAvx2(const char* base, std::s
                : CutEvery<BitsAvx2>(base, from, to, out, nul);
 }
 #endif
+
+// Every loop of the cut that this processor can run, the fastest first: the
+// stream runs the first, and the tests hold each to the same rule.
+struct CutLoop {
+  const char* name;
+  Cut every;  // every line as it is
+  Cut kept;   // only the lines that the rule keeps, cut
+};
+inline std::vector<CutLoop> CutLoops() {
+  std::vector<CutLoop> loops;
+#if defined(MSCUT_VECTOR_AVX2)
+  if (HaveAvx2()) loops.push_back({"avx2", CutAvx2<false>, CutAvx2<true>});
+#endif
+  loops.push_back({"vector", CutVector<false>, CutVector<true>});
+  loops.push_back({"scalar", CutScalar<false>, CutScalar<true>});
+  return loops;
+}
 
 }  // namespace mscut::scan

@@ -32,10 +32,8 @@ constexpr std::size_t kLeastWindow = std::size_t{64} << 10;
 // The one place that picks the loop of the cut: the fastest that the
 // processor has.
 scan::Cut PickCut(bool kept) {
-#if defined(MSCUT_VECTOR_AVX2)
-  if (scan::HaveAvx2()) return kept ? scan::CutAvx2<true> : scan::CutAvx2<false>;
-#endif
-  return kept ? scan::CutVector<true> : scan::CutVector<false>;
+  const scan::CutLoop fastest = scan::CutLoops().front();
+  return kept ? fastest.kept : fastest.every;
 }
 
 // The first line start in [at, stop), or stop.

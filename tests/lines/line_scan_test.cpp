@@ -64,20 +64,6 @@ std::string Rule(std::string_view text, bool kept) {
   return out;
 }
 
-// Each loop of the cut that the processor has.
-struct CutLoop {
-  const char* name;
-  Cut every, kept;
-};
-std::vector<CutLoop> CutLoops() {
-  std::vector<CutLoop> loops = {{"scalar", CutScalar<false>, CutScalar<true>},
-                                {"vector", CutVector<false>, CutVector<true>}};
-#if defined(MSCUT_VECTOR_AVX2)
-  if (HaveAvx2()) loops.push_back({"avx2", CutAvx2<false>, CutAvx2<true>});
-#endif
-  return loops;
-}
-
 // Cuts `text` as a piece that begins `from` bytes into its buffer, among
 // bytes before and after it that would change the answer if they were
 // taken for its own, and checks the result, the NUL it tells of, and that
