@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/handle.h"
 #include "platform/sys_error.h"
@@ -43,6 +45,10 @@ struct FileIdentity {
   std::int64_t modified = 0;  // last write
   std::int64_t changed = 0;   // last change of the entry's own data (0 where none)
   bool operator==(const FileIdentity&) const = default;
+  // The same file, whatever became of its bytes since.
+  bool SameFileAs(const FileIdentity& other) const {
+    return volume == other.volume && index == other.index;
+  }
 };
 
 // What Open() came to.
@@ -102,6 +108,11 @@ class HeldFile {
   void TakeOwnChange(std::int64_t changed) { identity_.changed = changed; }
 #ifdef _WIN32
   const std::string& OwnPath() const { return final_path_; }
+  // True when the file open at `file` begins with the bytes that Read()
+  // gave, as far as it gave them. A change time that moved alone is a
+  // change of the file's attributes, access rules or names, or a write
+  // whose last-write time was set back after it: only the bytes tell.
+  bool ReadsAsRead(NativeHandle file) const;
 #else
   // The folder that holds the entry (none where none was found), and the
   // entry's name in it.
@@ -119,6 +130,8 @@ class HeldFile {
   // The file's own path, links followed, in long form: where the rewrite
   // goes.
   std::string final_path_;
+  // The size and sum of what each Read() gave, in order.
+  std::vector<std::pair<std::size_t, std::uint64_t>> read_sums_;
 #else
   OwnedHandle folder_;      // the folder that holds the entry; none where none was found
   std::string entry_name_;  // the entry's name in it

@@ -1,8 +1,11 @@
 // Finding, naming and reading the file on Windows.
+#include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/file.h"
+#include "platform/old_sums.h"
 #include "platform/windows_support.h"
 
 namespace mscut::platform {
@@ -101,6 +104,7 @@ OpenResult HeldFile::Open(const std::string& path) {
   LetGo();
   path_ = path;
   taken_ = 0;
+  read_sums_.clear();
   // Others may read along, but no one may change the file while it is read.
   OwnedHandle file(::CreateFileW(FilePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -125,7 +129,26 @@ OpenResult HeldFile::Open(const std::string& path) {
 SysError HeldFile::Read(char* buffer, std::size_t n, std::size_t& got) {
   if (SysError error = ReadSome(file_.Get(), buffer, n, got)) return error;
   taken_ += got;
+  // Summed as they come, at the speed of the memory, so that the bytes can
+  // be held to what was read should the file's change time move.
+  if (got != 0) read_sums_.emplace_back(got, OldSums::Of(buffer, got));
   return 0;
+}
+
+bool HeldFile::ReadsAsRead(NativeHandle file) const {
+  std::size_t largest = 0;
+  for (const auto& [size, sum] : read_sums_) largest = std::max(largest, size);
+  std::vector<char> buffer(largest);
+  if (!::SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN)) return false;
+  for (const auto& [size, sum] : read_sums_) {
+    for (std::size_t have = 0; have < size;) {
+      std::size_t got = 0;
+      if (ReadSome(file, buffer.data() + have, size - have, got) != 0 || got == 0) return false;
+      have += got;
+    }
+    if (OldSums::Of(buffer.data(), size) != sum) return false;
+  }
+  return true;
 }
 
 SysError HeldFile::ReadAt(std::uint64_t at, char* buffer, std::size_t n, std::size_t& got) {
@@ -144,7 +167,12 @@ SysError HeldFile::ReadAt(std::uint64_t at, char* buffer, std::size_t n, std::si
 
 bool HeldFile::EndRead() {
   FileIdentity now;
-  const bool same = IdentityOf(file_.Get(), now) == 0 && now == identity_;
+  const bool same =
+      IdentityOf(file_.Get(), now) == 0 &&
+      (now == identity_ || (ChangedAlone(now, identity_) && ReadsAsRead(file_.Get())));
+  // Its attributes or rules changed, not its bytes: it is still the file
+  // read, as it now stands.
+  if (same) identity_.changed = now.changed;
   // Others may write to the file again until it is replaced; whether they
   // did is told by its identity then.
   LetGo();

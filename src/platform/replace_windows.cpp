@@ -25,9 +25,19 @@ namespace {
 
 // Attributes that a file written over keeps no matter what: writing over a
 // read-only file is refused, and so is writing over a hidden or a system
-// file, which a file made anew with normal attributes may not replace.
+// file, which a file made anew with normal attributes may not replace. Set
+// while the run goes on, they refuse it just the same, before any byte
+// changes: its owner wants the file left as it is.
 constexpr DWORD kRefusedAttributes =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// ERROR_ACCESS_DENIED when the file's attributes, looked at through `file`,
+// refuse its write; the system's error where they cannot be had.
+SysError Refused(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file, &info)) return LastError();
+  return (info.dwFileAttributes & kRefusedAttributes) != 0 ? ERROR_ACCESS_DENIED : 0;
+}
 
 // The attributes that a new file can be given.
 constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
@@ -307,11 +317,21 @@ SysError SetEnd(HANDLE file, std::uint64_t size) {
   return 0;
 }
 
+// True when the file open at `file`, which is `now`, still is the file as
+// it was read, `expected`: the same identity, or a change time that moved
+// over the same bytes, which `expected` then takes.
+bool AsRead(HANDLE file, const FileIdentity& now, const HeldFile& held, FileIdentity& expected) {
+  if (now == expected) return true;
+  if (!ChangedAlone(now, expected) || !held.ReadsAsRead(file)) return false;
+  expected.changed = now.changed;
+  return true;
+}
+
 // Opens the entry by its name into `target`, and checks that it still is the
 // file as it was read: kChanged when it is gone or another, kCreate when the
 // system refuses. `info` is the file's as opened.
-Step OpenAsRead(const std::wstring& name, DWORD access, DWORD share, const FileIdentity& expected,
-                OwnedHandle& target, BY_HANDLE_FILE_INFORMATION& info) {
+Step OpenAsRead(const std::wstring& name, DWORD access, DWORD share, const HeldFile& held,
+                FileIdentity& expected, OwnedHandle& target, BY_HANDLE_FILE_INFORMATION& info) {
   HANDLE file = ::CreateFileW(name.c_str(), access, share, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -322,7 +342,7 @@ Step OpenAsRead(const std::wstring& name, DWORD access, DWORD share, const FileI
   target.Reset(file);
   FileIdentity now;
   if (SysError error = InfoOf(file, info, now)) return Step::Fail(ReplaceStage::kCreate, error);
-  if (now != expected) return Step::Fail(ReplaceStage::kChanged, 0);
+  if (!AsRead(file, now, held, expected)) return Step::Fail(ReplaceStage::kChanged, 0);
   return Step::Done();
 }
 
@@ -450,7 +470,10 @@ ReplaceSteps::~ReplaceSteps() {
 bool ReplaceSteps::StillAsRead() {
   BY_HANDLE_FILE_INFORMATION info{};
   FileIdentity now;
-  return EntryInfo(ToWide(file_.OwnPath()), info, now) == 0 && now == expected_;
+  // The entry is looked at past any handle on it; its bytes, where they
+  // are to be read again, through the target, which is the same file.
+  return EntryInfo(ToWide(file_.OwnPath()), info, now) == 0 && SameFile(now, expected_) &&
+         AsRead(target_.Get(), now, file_, expected_);
 }
 
 Step ReplaceSteps::OpenTarget() {
@@ -471,8 +494,8 @@ Step ReplaceSteps::OpenTarget() {
   // No one writes the file from here, not even once its reading is over;
   // others may still read it along with the held file's handle. Held shut,
   // the file can change no more: it must be just as it was read.
-  if (Step step =
-          OpenAsRead(name, GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, expected_, target_, info);
+  if (Step step = OpenAsRead(name, GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, file_, expected_,
+                             target_, info);
       !step.Ok()) {
     return step;
   }
@@ -509,7 +532,8 @@ SysError ReplaceSteps::AppendToTemporary(const char* data, std::size_t size) {
 
 Step ReplaceSteps::KeepAttributes() {
   // The old file's attributes replace the temporary file's hidden one; its
-  // creation time goes with them.
+  // creation time goes with them. Read just before they are set, and again
+  // at the last look, for others may change them meanwhile.
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(target_.Get(), &info))
     return Step::Fail(ReplaceStage::kWrite, LastError());
@@ -520,6 +544,7 @@ Step ReplaceSteps::KeepAttributes() {
   if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   if (!::SetFileInformationByHandle(temporary_.Get(), FileBasicInfo, &basic, sizeof basic))
     return Step::Fail(ReplaceStage::kWrite, LastError());
+  attributes_ = info.dwFileAttributes;
   return Step::Done();
 }
 
@@ -528,8 +553,25 @@ Step ReplaceSteps::FlushTemporary() {
   return Step::Done();
 }
 
-// Named since it was made, and renamed through its handle.
-Step ReplaceSteps::NameTemporary() { return Step::Done(); }
+// Named since it was made, and renamed through its handle: the step is the
+// last look at what the new file must carry. The file is held shut against
+// writers from OpenTarget() on, but its attributes, rules and names can
+// still change, and a change of them moves no byte: attributes that refuse
+// the write refuse it now, others go to the new file as they now are, and
+// rules or names that a new file would not keep send the file in place.
+Step ReplaceSteps::NameTemporary() {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(target_.Get(), &info))
+    return Step::Fail(ReplaceStage::kCreate, LastError());
+  if ((info.dwFileAttributes & kRefusedAttributes) != 0)
+    return Step::Fail(ReplaceStage::kCreate, ERROR_ACCESS_DENIED);
+  if (info.nNumberOfLinks != 1 || !SameSecurity(target_.Get(), temporary_.Get())) {
+    Discard(temporary_, temporary_name_);
+    return Step::InPlace();
+  }
+  if (info.dwFileAttributes != attributes_) return KeepAttributes();
+  return Step::Done();
+}
 
 Step ReplaceSteps::RenameOver() {
   // An open handle on the file would stop the rename: it is let go just
@@ -564,8 +606,17 @@ Step ReplaceSteps::HoldForWriting() {
   file_.LetGo();
   target_.Reset();
   BY_HANDLE_FILE_INFORMATION info{};
-  return OpenAsRead(ToWide(file_.OwnPath()), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0,
-                    expected_, target_, info);
+  if (Step step = OpenAsRead(ToWide(file_.OwnPath()), GENERIC_READ | GENERIC_WRITE | READ_CONTROL,
+                             0, file_, expected_, target_, info);
+      !step.Ok()) {
+    return step;
+  }
+  // Made read-only, hidden or system since it was opened: its owner wants
+  // it left as it is.
+  if ((info.dwFileAttributes & kRefusedAttributes) != 0)
+    return Step::Fail(ReplaceStage::kCreate, ERROR_ACCESS_DENIED);
+  attributes_ = info.dwFileAttributes;
+  return Step::Done();
 }
 
 // The file is opened to be written with no sharing at all: another run
@@ -655,8 +706,11 @@ Step ReplaceSteps::SaveCopy() {
   return made;
 }
 
-// Nothing that a write clears is kept on Windows.
-SysError ReplaceSteps::NotePrivileges() { return 0; }
+// Nothing that a write clears is kept on Windows; what is looked at last,
+// before the first byte changes, is whether the file may still be written:
+// made read-only, hidden or system meanwhile (which takes no data access,
+// so that mscut's hold does not stop it), it is refused.
+SysError ReplaceSteps::NotePrivileges() { return Refused(target_.Get()); }
 SysError ReplaceSteps::KeepPrivileges() { return 0; }
 
 std::int64_t ReplaceSteps::SizeNow() {

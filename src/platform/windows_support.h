@@ -122,4 +122,15 @@ inline SysError IdentityOf(HANDLE file, FileIdentity& identity) {
   return InfoOf(file, info, identity);
 }
 
+// True when the file as it is now differs from the file as it was in its
+// change time alone: the same file, size and last-write time. Attributes
+// (a backup clearing the archive bit), access rules and names move that
+// time without touching a byte; so does a write whose last-write time was
+// set back after it, which only the bytes tell apart (ReadsAsRead).
+inline bool ChangedAlone(const FileIdentity& now, const FileIdentity& then) {
+  FileIdentity same_change = now;
+  same_change.changed = then.changed;
+  return now != then && same_change == then;
+}
+
 }  // namespace mscut::platform

@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys_error.h"
 #include "support/files.h"
 #include "support/handles_windows.h"
 #include "support/held_windows.h"
 #include "support/process.h"
+#include "support/report.h"
 #include "support/sample.h"
 
 namespace mscut {
@@ -228,6 +230,99 @@ TEST(RunWindows, AttributesAndCreationTimeAreKept) {
   EXPECT_EQ(ReadBytes(log), kAfter);
   EXPECT_EQ(Attributes(log), attributes);
   EXPECT_EQ(created_now(), created.dwHighDateTime);
+}
+
+// Another program changes the file's attributes alone while a run reads it,
+// once the run's new file is written, or while the run copies the old bytes
+// for its write in place (a backup clearing the archive bit, an indexer's
+// mark): the change time moves, no byte does, and the file is rewritten,
+// the new file with the attributes as they now are. Made read-only
+// meanwhile, it is refused as a read-only file is from the start, before
+// any byte changes, and nothing is left beside it.
+TEST(RunWindows, AChangeOfAttributesAloneIsNoChangeOfTheFile) {
+  enum class Moment { kRead, kNewFileWritten, kCopy };
+  struct When {
+    Moment moment;
+    const char* what;
+  };
+  const When moments[] = {
+      {Moment::kRead, "while it is read"},
+      {Moment::kNewFileWritten, "once the new file is written"},
+      {Moment::kCopy, "while its old bytes are copied for a write in place"},
+  };
+  struct Change {
+    DWORD attributes;
+    const char* what;
+    bool refused;
+  };
+  const Change changes[] = {
+      {FILE_ATTRIBUTE_NORMAL, "the archive bit cleared", false},
+      {FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, "marked not to be indexed",
+       false},
+      {FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY, "made read-only", true},
+  };
+  for (const When& when : moments) {
+    for (const Change& change : changes) {
+      const std::string what = std::string(change.what) + " " + when.what;
+      TempDir dir;
+      const std::string log = dir.Write("log.txt", kBefore);
+      const bool in_place = when.moment == Moment::kCopy;
+      if (in_place) fs::create_hard_link(P(log), P(dir.File("other.txt")));
+      bool changed = false;
+      DWORD attributes = 0;  // the file's, once changed
+      HeldRun run =
+          RunHeldAtCalls(log, {"ReadFile", "WriteFile", "FlushFileBuffers"}, [&](HeldCall& call) {
+            if (changed) return;
+            const std::string function = call.function;
+            const std::string name = NameOfHandle(call.process, call.registers.Rcx);
+            const bool part = name.starts_with(".log.txt.mscut-part-");
+            switch (when.moment) {
+              case Moment::kRead:
+                changed =
+                    function == "ReadFile" && IsHandleOn(call.process, call.registers.Rcx, log);
+                break;
+              case Moment::kNewFileWritten:
+                changed =
+                    function == "FlushFileBuffers" && name.starts_with(".log.txt.mscut-") && !part;
+                break;
+              case Moment::kCopy:
+                changed = function == "WriteFile" && part;
+                break;
+            }
+            if (!changed) return;
+            const std::int64_t before = ChangeTime(log);
+            SetAttributes(log, change.attributes);
+            attributes = Attributes(log);
+            EXPECT_NE(ChangeTime(log), before) << what << ": the change time did not move";
+          });
+      ASSERT_TRUE(changed) << what;
+      const std::vector<std::string> names = in_place
+                                                 ? std::vector<std::string>{"log.txt", "other.txt"}
+                                                 : std::vector<std::string>{"log.txt"};
+      if (change.refused) {
+        EXPECT_EQ(run.exit_code, 1u) << what;
+        EXPECT_EQ(Masked(run.err),
+                  Report("EFCreateError", "Cannot create file \"" + log + "\". " +
+                                              platform::SystemErrorText(ERROR_ACCESS_DENIED) + "."))
+            << what;
+        EXPECT_EQ(ReadBytes(log), kBefore) << what;
+      } else {
+        EXPECT_EQ(run.exit_code, 0u) << what << run.err;
+        EXPECT_EQ(run.out, "Ready!\r\n") << what;
+        EXPECT_EQ(ReadBytes(log), kAfter) << what;
+        if (in_place) {
+          EXPECT_EQ(ReadBytes(dir.File("other.txt")), kAfter) << what;
+        }
+      }
+      // A write in place gives the file the archive bit again, as any write
+      // does; the new file has the attributes that the file had last.
+      if (!in_place || change.refused) {
+        EXPECT_EQ(Attributes(log), attributes) << what;
+      }
+      EXPECT_EQ(dir.Names(), names) << what;
+      SetAttributes(log, FILE_ATTRIBUTE_NORMAL);
+    }
+  }
 }
 
 // The access rules of a file, as bytes to compare.

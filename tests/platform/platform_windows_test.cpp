@@ -126,16 +126,6 @@ TEST(PlatformWindows, AHeldFileIsShutAgainstWritersOnlyWhileItIsRead) {
   EXPECT_NE(writer.Get(), INVALID_HANDLE_VALUE);
 }
 
-// The file's change time, as the system tells it.
-std::int64_t ChangeTime(const std::string& path) {
-  OwnedHandle file(test::OpenFile(path, FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  OPEN_EXISTING));
-  FILE_BASIC_INFO basic{};
-  EXPECT_TRUE(::GetFileInformationByHandleEx(file.Get(), FileBasicInfo, &basic, sizeof basic));
-  return basic.ChangeTime.QuadPart;
-}
-
 // A file written to, replaced or removed between its reading and its
 // rewrite is no longer the file that was read: it is left as it now is.
 TEST(PlatformWindows, AFileChangedSinceItWasReadIsLeftAsItIs) {

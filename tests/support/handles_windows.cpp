@@ -32,6 +32,14 @@ void SetAttributes(const std::string& path, DWORD attributes) {
       << path << ": error " << ::GetLastError();
 }
 
+std::int64_t ChangeTime(const std::string& path) {
+  OwnedHandle file(OpenFile(path, FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING));
+  FILE_BASIC_INFO basic{};
+  EXPECT_TRUE(::GetFileInformationByHandleEx(file.Get(), FileBasicInfo, &basic, sizeof basic));
+  return basic.ChangeTime.QuadPart;
+}
+
 bool WesternCodePages() { return ::GetACP() == 1252 && ::GetOEMCP() == 437; }
 
 std::string CopyNameOf(const std::string& path, bool beside) {

@@ -35,6 +35,10 @@ HANDLE OpenFile(const std::string& path, DWORD access, DWORD share, DWORD dispos
 DWORD Attributes(const std::string& path);
 void SetAttributes(const std::string& path, DWORD attributes);
 
+// The file's change time, as the system tells it: it moves with every write
+// and every change of the file's times, size, attributes or rules.
+std::int64_t ChangeTime(const std::string& path);
+
 // True under the code pages that the cases of converted names are written
 // for: ANSI 1252 and OEM 437, as under wine in the C.UTF-8 locale.
 bool WesternCodePages();
