@@ -42,14 +42,17 @@ void ReportError(const Error& error) {
 
 namespace {
 
-// Memory ran out: the report is made from a fixed text, with the handler
-// itself as the place.
-[[gnu::noinline]] void ReportOutOfMemory() {
+// Memory ran out, or a size was too large to hold at all: the report is
+// made from a fixed text, with the handler itself as the place. The run's
+// exit status.
+[[gnu::noinline]] int ReportOutOfMemory() {
   static const Error error(
       kEOutOfMemory, std::string(StandardText(kEOutOfMemory)),
       // Through an integer: a function pointer has no direct cast to void*.
       reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(&ReportOutOfMemory)));
+  platform::OfferUnhandledError(nullptr);
   ReportError(error);
+  return 1;
 }
 
 }  // namespace
@@ -62,13 +65,9 @@ int RunGuarded(void (*run)()) {
     ReportError(error);
     return 1;
   } catch (const std::bad_alloc&) {
-    platform::OfferUnhandledError(nullptr);
-    ReportOutOfMemory();
-    return 1;
-  } catch (const std::length_error&) {  // a size too large to hold at all
-    platform::OfferUnhandledError(nullptr);
-    ReportOutOfMemory();
-    return 1;
+    return ReportOutOfMemory();
+  } catch (const std::length_error&) {
+    return ReportOutOfMemory();
   }
   // A failure of this last write is not reported: the run is over.
   StdOut().Flush();

@@ -23,7 +23,7 @@ constexpr long kProcSuperMagic = 0x9fa0;
 constexpr int kMaxLinks = 40;
 
 bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return IdentityOf(a).SameFileAs(IdentityOf(b));
 }
 
 // The current folder's full path, however deep: the system's own answer

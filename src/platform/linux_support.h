@@ -18,8 +18,6 @@ namespace mscut::platform {
 // One read or write of at most this much: some systems refuse larger ones.
 inline constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
-// Writes all bytes, at the descriptor's position or, with `at` set, from
-// that offset on.
 // Reads up to n bytes, at the descriptor's position or, with `at`, at that
 // offset; got is 0 at the end. Nonzero: the system's error.
 inline SysError ReadSome(int fd, char* buffer, std::size_t n, std::size_t& got, off_t at = -1) {
@@ -34,6 +32,9 @@ inline SysError ReadSome(int fd, char* buffer, std::size_t n, std::size_t& got, 
   }
 }
 
+// Writes all bytes, at the descriptor's position or, with `at` set, from
+// that offset on. Nonzero: the system's error; EIO for a write that takes
+// no byte and gives no error, which would otherwise never end.
 inline SysError WriteAll(int fd, const char* data, std::size_t size, off_t at = -1) {
   while (size != 0) {
     const std::size_t most = std::min(size, kMaxTransfer);

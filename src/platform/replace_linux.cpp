@@ -384,8 +384,7 @@ bool ReplaceSteps::StillAsRead() {
 Step ReplaceSteps::OpenTarget() {
   const FileIdentity& was = file_.Identity();
   auto same_file = [&was](const struct stat& st) {
-    return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_dev) == was.volume &&
-           static_cast<std::uint64_t>(st.st_ino) == was.index;
+    return S_ISREG(st.st_mode) && IdentityOf(st).SameFileAs(was);
   };
   const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   char self[64];
