@@ -23,6 +23,11 @@ namespace mscut {
 // How the windows are cut: the bytes of each thread's window, how many
 // threads (0: one for each processor the process may use, up to a few),
 // and the least a piece must hold to be worth a thread of its own.
+//
+// 1 MiB: large enough that a read and a write per window cost little next
+// to the bytes they carry, and that a piece is worth waking a thread for;
+// small enough that the windows of a few threads, in and out, take a few
+// MiB of memory, whatever the file's size.
 struct WindowShape {
   std::size_t window = std::size_t{1} << 20;
   unsigned threads = 0;
