@@ -116,9 +116,9 @@ Step InPlace::ClaimRoom(std::uint64_t size) {
 // its offset as it is made. The file's size is looked at before each write,
 // and must be what mscut's own writes leave: a larger one holds another
 // writer's appends, a smaller one was cut by another writer.
-class InPlace::Over final : public NewBytes {
+class InPlace::OverFile final : public NewBytes {
  public:
-  Over(ReplaceSteps& steps, std::uint64_t from, std::uint64_t to, std::uint64_t size)
+  OverFile(ReplaceSteps& steps, std::uint64_t from, std::uint64_t to, std::uint64_t size)
       : steps_(steps), from_(from), to_(to), size_(size) {}
 
   SysError Write(const char* data, std::size_t size) override {
@@ -170,7 +170,7 @@ Step InPlace::Failed(SysError error) {
 Step InPlace::WriteRange(NewContent& content, std::uint64_t whole, std::uint64_t from,
                          std::uint64_t to, std::uint64_t size) {
   if (from >= to) return Step::Done();
-  Over over(steps_, from, to, size);
+  OverFile over(steps_, from, to, size);
   const Step made = MakeFromCopy(content, over);
   dirty_ = std::max(dirty_, over.Dirty());
   if (over.StopAsked()) return Step::Fail(ReplaceStage::kStopped, 0);

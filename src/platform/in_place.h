@@ -30,7 +30,7 @@ class InPlace {
   EarlierRun Mend(NewContent& rule);
 
  private:
-  class Over;
+  class OverFile;
   class FromCopy;
   class Matches;
 

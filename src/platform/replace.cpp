@@ -32,14 +32,14 @@ std::string NameBeside(const std::string& base, const std::string& suffix, std::
 }
 
 // New bytes written on into the temporary file; the first error is kept.
-class Onto final : public NewBytes {
+class IntoTemporary final : public NewBytes {
  public:
-  explicit Onto(ReplaceSteps& steps) : steps_(steps) {}
+  explicit IntoTemporary(ReplaceSteps& steps) : steps_(steps) {}
   SysError Write(const char* data, std::size_t size) override {
     // A stop asked for meanwhile ends the making; the file is untouched.
     if (error_ == 0 && StopsHeld::Asked()) {
       stopped_ = true;
-      error_ = EINTR;
+      error_ = kStopWriting;
     }
     if (error_ == 0) error_ = steps_.AppendToTemporary(data, size);
     return error_;
@@ -57,7 +57,7 @@ class Onto final : public NewBytes {
 // bytes: kAbandoned when the content gave up, kWrite when a write failed.
 Step WriteTemporary(ReplaceSteps& steps, NewContent& content) {
   HeldBytes old(steps.File());
-  Onto out(steps);
+  IntoTemporary out(steps);
   const bool made = content.Make(old, out);
   if (out.Stopped()) return Step::Fail(ReplaceStage::kStopped, 0);
   if (out.Error() != 0) return Step::Fail(ReplaceStage::kWrite, out.Error());
