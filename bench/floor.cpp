@@ -29,25 +29,25 @@
 
 namespace {
 
-[[noreturn]] void die(const char* what) {
+[[noreturn]] void Die(const char* what) {
   std::fprintf(stderr, "floor: %s: %s\n", what, std::strerror(errno));
   std::exit(1);
 }
 
-std::string directory_of(const std::string& path) {
+std::string DirectoryOf(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
 
-void write_all(int fd, const char* data, std::size_t size) {
+void WriteAll(int fd, const char* data, std::size_t size) {
   constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
   while (size != 0) {
     ssize_t n = ::write(fd, data, size < kMaxTransfer ? size : kMaxTransfer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      die("write");
+      Die("write");
     }
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -71,10 +71,10 @@ int main(int argc, char** argv) {
 
   // Read side: open and keep the descriptor until the end, as mscut does.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) die("stat");
+  if (::stat(path.c_str(), &st) != 0) Die("stat");
   int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (in < 0) die("open");
-  if (::fstat(in, &st) != 0) die("fstat");
+  if (in < 0) Die("open");
+  if (::fstat(in, &st) != 0) Die("fstat");
   const std::size_t size = static_cast<std::size_t>(st.st_size);
   if (result > size) {
     std::fprintf(stderr, "floor: result size %llu is larger than the file (%zu)\n", result, size);
@@ -84,21 +84,21 @@ int main(int argc, char** argv) {
   // Write side, the calls of mscut's rename road: the unnamed file is open
   // before the first block is read, so that the result is written as the
   // log is read.
-  if (::stat(path.c_str(), &st) != 0) die("stat");
+  if (::stat(path.c_str(), &st) != 0) Die("stat");
   int probe = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (probe < 0) die("open for writing");
+  if (probe < 0) Die("open for writing");
   ::fcntl(probe, F_SETFL, ::fcntl(probe, F_GETFL) & ~O_NONBLOCK);
-  if (::fstat(probe, &st) != 0) die("fstat");
+  if (::fstat(probe, &st) != 0) Die("fstat");
   char* resolved = ::realpath(path.c_str(), nullptr);
   const std::string target = resolved != nullptr ? resolved : path;
   std::free(resolved);
-  const std::string directory = directory_of(target);
+  const std::string directory = DirectoryOf(target);
 
   int out = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (out < 0) die("open O_TMPFILE");
+  if (out < 0) Die("open O_TMPFILE");
   struct stat now {};
-  if (::fstat(out, &now) != 0) die("fstat");
-  if (::fchmod(out, st.st_mode & 07777) != 0) die("fchmod");
+  if (::fstat(out, &now) != 0) Die("fstat");
+  if (::fchmod(out, st.st_mode & 07777) != 0) Die("fchmod");
 
   // One buffer, reused for every block: the floor's memory does not grow
   // with the log. Each block is read whole and its share of the result is
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     ssize_t n = ::read(in, buffer.get(), kBlock);
     if (n < 0) {
       if (errno == EINTR) continue;
-      die("read");
+      Die("read");
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
@@ -122,22 +122,22 @@ int main(int argc, char** argv) {
     const std::size_t take = share < static_cast<unsigned long long>(n)
                                  ? static_cast<std::size_t>(share)
                                  : static_cast<std::size_t>(n);
-    write_all(out, buffer.get(), take);
+    WriteAll(out, buffer.get(), take);
     written += take;
   }
   if (written != result) {
     std::fprintf(stderr, "floor: the file changed size while it was read\n");
     return 1;
   }
-  if (::fsync(out) != 0) die("fsync");
+  if (::fsync(out) != 0) Die("fsync");
 
   char self[64];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", out);
   char suffix[64];
   std::snprintf(suffix, sizeof suffix, ".floor-%ld", static_cast<long>(::getpid()));
   const std::string named = directory + "/." + target.substr(target.find_last_of('/') + 1) + suffix;
-  if (::linkat(AT_FDCWD, self, AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) != 0) die("linkat");
-  if (::rename(named.c_str(), target.c_str()) != 0) die("rename");
+  if (::linkat(AT_FDCWD, self, AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) != 0) Die("linkat");
+  if (::rename(named.c_str(), target.c_str()) != 0) Die("rename");
   int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);

@@ -29,7 +29,7 @@ namespace {
 
 struct Rng {
   std::uint64_t s;
-  std::uint64_t next() {
+  std::uint64_t Next() {
     std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
@@ -37,10 +37,9 @@ struct Rng {
   }
   // Uniform-enough integer in [lo, hi]; the tiny modulo bias is irrelevant
   // for test data and keeps the output independent of the platform.
-  unsigned range(unsigned lo, unsigned hi) {
-    return lo + static_cast<unsigned>(next() % (hi - lo + 1));
+  unsigned Range(unsigned lo, unsigned hi) {
+    return lo + static_cast<unsigned>(Next() % (hi - lo + 1));
   }
-  bool chance(unsigned percent) { return range(0, 99) < percent; }
 };
 
 // No word here contains "ms", and words are always joined by a space or a
@@ -59,120 +58,120 @@ const char* const kWords[] = {
 };
 const char* const kIndents[] = {"  ", "    ", "\t", "      at "};
 
-void put_num(std::string& out, Rng& r, unsigned lo, unsigned hi) {
-  out += std::to_string(r.range(lo, hi));
+void PutNum(std::string& out, Rng& r, unsigned lo, unsigned hi) {
+  out += std::to_string(r.Range(lo, hi));
 }
 
-void put_hex(std::string& out, Rng& r, unsigned digits) {
+void PutHex(std::string& out, Rng& r, unsigned digits) {
   static const char kHex[] = "0123456789abcdef";
-  for (unsigned i = 0; i < digits; ++i) out += kHex[r.range(0, 15)];
+  for (unsigned i = 0; i < digits; ++i) out += kHex[r.Range(0, 15)];
 }
 
 // A timing token: the only place "ms" appears in the generated data.
-void put_timing(std::string& out, Rng& r) {
-  switch (r.range(0, 7)) {
+void PutTiming(std::string& out, Rng& r) {
+  switch (r.Range(0, 7)) {
     case 0:
       out += "took ";
-      put_num(out, r, 0, 9999);
+      PutNum(out, r, 0, 9999);
       out += "ms";
       break;
     case 1:
       out += "rtt=";
-      put_num(out, r, 0, 999);
+      PutNum(out, r, 0, 999);
       out += " ms";
       break;
     case 2:
       out += "latency_ms=";
-      put_num(out, r, 0, 5000);
+      PutNum(out, r, 0, 5000);
       break;
     case 3:
-      put_num(out, r, 0, 999);
+      PutNum(out, r, 0, 999);
       out += '.';
-      put_num(out, r, 0, 9);
+      PutNum(out, r, 0, 9);
       out += "ms";
       break;
     case 4:
       out += "elapsed ";
-      put_num(out, r, 0, 60000);
+      PutNum(out, r, 0, 60000);
       out += " ms";
       break;
     case 5:
       out += "p99=";
-      put_num(out, r, 1, 900);
+      PutNum(out, r, 1, 900);
       out += "ms";
       break;
     case 6:
       out += "timeout_ms=";
-      put_num(out, r, 100, 30000);
+      PutNum(out, r, 100, 30000);
       break;
     default:
       out += "(+";
-      put_num(out, r, 0, 99);
+      PutNum(out, r, 0, 99);
       out += "ms)";
       break;
   }
 }
 
-void put_field(std::string& out, Rng& r) {
-  switch (r.range(0, 9)) {
+void PutField(std::string& out, Rng& r) {
+  switch (r.Range(0, 9)) {
     case 0:
-      put_hex(out, r, r.range(4, 12));
+      PutHex(out, r, r.Range(4, 12));
       break;
     case 1:
-      put_num(out, r, 0, 99999);
+      PutNum(out, r, 0, 99999);
       break;
     default:
-      out += kWords[r.range(0, sizeof kWords / sizeof *kWords - 1)];
+      out += kWords[r.Range(0, sizeof kWords / sizeof *kWords - 1)];
       break;
   }
 }
 
-void put_prefix(std::string& out, Rng& r) {
-  switch (r.range(0, 3)) {
+void PutPrefix(std::string& out, Rng& r) {
+  switch (r.Range(0, 3)) {
     case 0:  // 12:03:44.123
-      put_num(out, r, 10, 23);
+      PutNum(out, r, 10, 23);
       out += ':';
-      put_num(out, r, 10, 59);
+      PutNum(out, r, 10, 59);
       out += ':';
-      put_num(out, r, 10, 59);
+      PutNum(out, r, 10, 59);
       out += '.';
-      put_num(out, r, 100, 999);
+      PutNum(out, r, 100, 999);
       break;
     case 1:  // 2024-05-17T12:03:44Z
       out += "2024-0";
-      put_num(out, r, 1, 9);
+      PutNum(out, r, 1, 9);
       out += '-';
-      put_num(out, r, 10, 28);
+      PutNum(out, r, 10, 28);
       out += 'T';
-      put_num(out, r, 10, 23);
+      PutNum(out, r, 10, 23);
       out += ':';
-      put_num(out, r, 10, 59);
+      PutNum(out, r, 10, 59);
       out += ':';
-      put_num(out, r, 10, 59);
+      PutNum(out, r, 10, 59);
       out += 'Z';
       break;
     case 2:
       out += '[';
-      put_hex(out, r, 8);
+      PutHex(out, r, 8);
       out += ']';
       break;
     default:
-      out += kLevels[r.range(0, 4)];
+      out += kLevels[r.Range(0, 4)];
       break;
   }
 }
 
 // Content of one line, exactly `len` bytes long, without its line end.
-void make_content(std::string& out, Rng& r, std::size_t len, bool timed) {
+void MakeContent(std::string& out, Rng& r, std::size_t len, bool timed) {
   out.clear();
-  const unsigned shape = r.range(0, 99);
+  const unsigned shape = r.Range(0, 99);
   const bool indented = shape < 8;                            // continuation line
   const bool glued = timed && shape >= 8 && shape < 13;       // no space at all
   const char sep = (shape >= 13 && shape < 23) ? '\t' : ' ';  // tab-separated
 
   std::string timing;
   if (timed) {
-    put_timing(timing, r);
+    PutTiming(timing, r);
     if (glued)
       for (char& c : timing)
         if (c == ' ') c = '_';
@@ -182,7 +181,7 @@ void make_content(std::string& out, Rng& r, std::size_t len, bool timed) {
   if (glued) {
     // "k1a2b3c=latency_ms=45xxx": one token, the cut leaves an empty line.
     out += 'k';
-    put_hex(out, r, 6);
+    PutHex(out, r, 6);
     out += '=';
     out += timing;
     while (out.size() < len) out += 'x';
@@ -192,11 +191,11 @@ void make_content(std::string& out, Rng& r, std::size_t len, bool timed) {
   }
 
   if (indented)
-    out += kIndents[r.range(0, 3)];
+    out += kIndents[r.Range(0, 3)];
   else
-    put_prefix(out, r);
+    PutPrefix(out, r);
 
-  unsigned fields_before = timed ? r.range(0, 3) : 0;
+  unsigned fields_before = timed ? r.Range(0, 3) : 0;
   bool timing_placed = !timed;
   while (out.size() < len) {
     if (!out.empty() && out.back() != ' ' && out.back() != '\t') out += sep;
@@ -205,7 +204,7 @@ void make_content(std::string& out, Rng& r, std::size_t len, bool timed) {
       timing_placed = true;
     } else {
       if (fields_before > 0) --fields_before;
-      put_field(out, r);
+      PutField(out, r);
     }
   }
   const std::size_t at_ms = out.find("ms");
@@ -249,15 +248,15 @@ int main(int argc, char** argv) {
     if (remaining <= 80) {
       len = static_cast<std::size_t>(remaining);
     } else {
-      len = rng.range(10, 80);
+      len = rng.Range(10, 80);
       if (remaining - len < 10) len = static_cast<std::size_t>(remaining - 10);
     }
-    const unsigned e = rng.range(0, 99);
+    const unsigned e = rng.Range(0, 99);
     const char* eol = e < 55 ? "\n" : e < 85 ? "\r\n" : "\r";
     const std::size_t eol_len = std::strlen(eol);
-    const bool timed = rng.range(0, 2) == 0;  // about one line in three
+    const bool timed = rng.Range(0, 2) == 0;  // about one line in three
 
-    make_content(content, rng, len - eol_len, timed);
+    MakeContent(content, rng, len - eol_len, timed);
     if (!timed) {
       // Belt and braces: an untimed line must never hold "ms".
       for (std::size_t i = 0; i + 1 < content.size(); ++i)

@@ -41,14 +41,14 @@
 namespace {
 
 // The number after "Name:" in a status text, or -1 when it has none.
-long field(const char* text, const char* name) {
+long Field(const char* text, const char* name) {
   const char* at = std::strstr(text, name);
   if (at == nullptr) return -1;
   return std::strtol(at + std::strlen(name), nullptr, 10);
 }
 
 // Reads /proc/PID/status into text; false when the process is gone.
-bool read_status(pid_t pid, char* text, std::size_t room) {
+bool ReadStatus(pid_t pid, char* text, std::size_t room) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -60,7 +60,7 @@ bool read_status(pid_t pid, char* text, std::size_t room) {
   return true;
 }
 
-bool known(const std::vector<pid_t>& pids, pid_t pid) {
+bool Known(const std::vector<pid_t>& pids, pid_t pid) {
   for (pid_t p : pids)
     if (p == pid) return true;
   return false;
@@ -68,23 +68,23 @@ bool known(const std::vector<pid_t>& pids, pid_t pid) {
 
 // Adds to pids every process whose parent is already in it. Without
 // /proc/PID/task/TID/children on every kernel, the one way is a walk of /proc.
-void find_children(std::vector<pid_t>& pids) {
+void FindChildren(std::vector<pid_t>& pids) {
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return;
   char text[8192];
   while (dirent* entry = ::readdir(proc)) {
     char* end = nullptr;
     long pid = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || known(pids, static_cast<pid_t>(pid))) continue;
-    if (!read_status(static_cast<pid_t>(pid), text, sizeof text)) continue;
-    long parent = field(text, "\nPPid:");
-    if (parent > 0 && known(pids, static_cast<pid_t>(parent)))
+    if (end == entry->d_name || *end != '\0' || Known(pids, static_cast<pid_t>(pid))) continue;
+    if (!ReadStatus(static_cast<pid_t>(pid), text, sizeof text)) continue;
+    long parent = Field(text, "\nPPid:");
+    if (parent > 0 && Known(pids, static_cast<pid_t>(parent)))
       pids.push_back(static_cast<pid_t>(pid));
   }
   ::closedir(proc);
 }
 
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
 
 }  // namespace
 
@@ -123,19 +123,19 @@ int main(int argc, char** argv) {
   std::vector<pid_t> pids{pid};
   long anon = 0, anon_max = 0, file = 0, samples = 0;
   char text[8192];
-  const timespec tick{0, 1000 * 1000};
+  const timespec tick{0, 1000L * 1000};
   for (long round = 0;; ++round) {
     // New stages start early; after the first 50 ms a walk of /proc every
     // 10 ms is enough and keeps the readings close to a millisecond apart.
-    if (round < 50 || round % 10 == 0) find_children(pids);
+    if (round < 50 || round % 10 == 0) FindChildren(pids);
     long anon_now = 0, file_now = 0;
     bool any = false;
     for (pid_t p : pids) {
-      if (!read_status(p, text, sizeof text)) continue;
-      long a = field(text, "RssAnon:");
-      long f = field(text, "RssFile:");
+      if (!ReadStatus(p, text, sizeof text)) continue;
+      long a = Field(text, "RssAnon:");
+      long f = Field(text, "RssFile:");
       if (a < 0 || f < 0) continue;  // a zombie has no memory lines
-      if (p != pid && !known(pids, static_cast<pid_t>(field(text, "\nPPid:")))) continue;
+      if (p != pid && !Known(pids, static_cast<pid_t>(Field(text, "\nPPid:")))) continue;
       any = true;
       anon_now += a;
       file_now += f;
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
       ::getrusage(RUSAGE_CHILDREN, &usage);
       std::printf(
           "anon=%ld anon_max=%ld file=%ld peak=%ld user=%.3f sys=%.3f wall=%.3f samples=%ld\n",
-          anon, anon_max, file, usage.ru_maxrss, seconds(usage.ru_utime), seconds(usage.ru_stime),
+          anon, anon_max, file, usage.ru_maxrss, Seconds(usage.ru_utime), Seconds(usage.ru_stime),
           wall, samples);
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }

@@ -20,6 +20,8 @@
 #   MSCUT      mscut binary (default build/mscut, relative to the repo root;
 #              built with the default CMake preset when missing)
 #   BENCH_DIR  scratch directory on disk (default /tmp/mscut-bench)
+#   BENCH_BUILD the CMake build tree of the helpers (bench/*.cpp), a tree of
+#              their own (default build-bench, relative to the repo root)
 #   WORK_DIR   where the timed copies go (default /dev/shm/mscut-bench-work)
 #   MSCUT_BASE another mscut binary, measured beside mscut in the same run
 #              as "mscut (base)", with its own core rows: the build that a
@@ -43,7 +45,8 @@ CORES=
 AS_LIMIT=1048576
 
 usage() {
-  sed -n '2,24p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+  # The comment at the top, to its end.
+  sed -n '2,/^[^#]/s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
   cat <<'EOF2'
 Options:
   --max-size SIZE  largest log to measure: 1M 4M 16M 64M 256M 1G 4G (default 4G)
@@ -111,8 +114,10 @@ MIN_BYTES=$(to_bytes "$MIN_SIZE")
 if [ -z "$CORES" ]; then
   if [ "$(nproc)" -ge 15 ]; then CORES=12,13; else CORES=0,1; fi
 fi
-[[ "$CORES" =~ ^[0-9]+,[0-9]+$ ]] && [ "${CORES%,*}" != "${CORES#*,}" ] ||
-  { echo "run.sh: --cores wants two different CPUs, e.g. 12,13" >&2; exit 2; }
+if ! [[ "$CORES" =~ ^[0-9]+,[0-9]+$ ]] || [ "${CORES%,*}" = "${CORES#*,}" ]; then
+  echo "run.sh: --cores wants two different CPUs, e.g. 12,13" >&2
+  exit 2
+fi
 ONE_CPU=${CORES%,*}
 taskset -c "$CORES" true 2>/dev/null || { echo "run.sh: CPUs $CORES are not available here" >&2; exit 2; }
 
@@ -135,6 +140,8 @@ need() { # need COMMAND DEBIAN_PACKAGE
 }
 need hyperfine hyperfine
 need gnuplot gnuplot-nox
+need cmake cmake
+need ninja ninja-build
 need g++ g++
 need python3 python3
 need awk mawk
@@ -181,7 +188,7 @@ WORK_DIR=${WORK_DIR:-/dev/shm/mscut-bench-work}
 if [ -z "$OUT_DIR" ]; then
   if [ $UPDATE = 1 ]; then OUT_DIR="$BENCH_SRC"; else OUT_DIR="$BENCH_DIR/results"; fi
 fi
-mkdir -p "$BENCH_DIR/bin" "$DATA" "$RAW" "$OUT_DIR" "$WORK_DIR"
+mkdir -p "$DATA" "$RAW" "$OUT_DIR" "$WORK_DIR"
 OUT_DIR=$(cd "$OUT_DIR" && pwd)
 WORK_DIR=$(cd "$WORK_DIR" && pwd)
 WORK_FS=$(stat -f -c %T "$WORK_DIR")
@@ -197,29 +204,30 @@ trap cleanup EXIT
 log "results go to $OUT_DIR$([ "$OUT_DIR" = "$BENCH_SRC" ] || echo ' (--update writes them into bench/)')"
 log "timed copies go to $WORK_DIR ($WORK_FS)"
 
-# Helper programs are named by their source's hash, so editing one rebuilds
-# it, and editing gen.cpp regenerates the data instead of silently reusing
-# logs of another shape.
-helper() { # helper NAME [FLAG]...: compile bench/NAME.cpp once, print the binary's path
-  local name=$1 hash bin
-  shift
-  hash=$({ cat "$BENCH_SRC/$name.cpp"; [ $# = 0 ] || echo "$*"; } | sha1sum | cut -c1-10)
-  bin="$BENCH_DIR/bin/$name-$hash"
-  if [ ! -x "$bin" ]; then
-    log "compiling bench/$name.cpp"
-    g++ -O2 -std=c++17 "$@" -o "$bin.tmp" "$BENCH_SRC/$name.cpp"
-    mv "$bin.tmp" "$bin"
-  fi
-  echo "$bin"
-}
-GEN=$(helper gen)
-GEN_HASH=${GEN##*-}
-# Linked as mscut is, so that neither pays for loading shared libraries.
-FLOOR=$(helper floor -static-pie)
-MEMWATCH=$(helper memwatch)
+# The helpers are built by CMake (bench/CMakeLists.txt) as the project's
+# code is, with the default preset's compiler and warnings, in a tree of
+# their own; the floor is linked as mscut is, so that neither pays for
+# loading shared libraries. The logs are named by gen.cpp's hash, so that
+# editing the generator makes new data instead of silently reusing logs of
+# another shape.
+BENCH_BUILD=${BENCH_BUILD:-build-bench}
+case "$BENCH_BUILD" in /*) ;; *) BENCH_BUILD="$REPO/$BENCH_BUILD" ;; esac
+log "building the helpers in $BENCH_BUILD"
+if ! (cd "$REPO" &&
+  cmake --preset default -B "$BENCH_BUILD" -DMSCUT_BENCH=ON -DMSCUT_TESTS=OFF &&
+  cmake --build "$BENCH_BUILD" --target mscut_bench_gen mscut_bench_floor mscut_bench_memwatch) \
+  >"$BENCH_DIR/build.log" 2>&1; then
+  cat "$BENCH_DIR/build.log" >&2
+  echo "run.sh: the helpers did not build (bench/CMakeLists.txt)" >&2
+  exit 1
+fi
+GEN="$BENCH_BUILD/bench/gen"
+GEN_HASH=$(sha1sum "$BENCH_SRC/gen.cpp" | cut -c1-10)
+FLOOR="$BENCH_BUILD/bench/floor"
+MEMWATCH="$BENCH_BUILD/bench/memwatch"
 
 GiB=1073741824
-ALL_SIZES=(1024 1048576 4194304 16777216 67108864 268435456 $GiB $((4 * GiB)))
+ALL_SIZES=(1024 1048576 4194304 16777216 67108864 268435456 "$GiB" $((4 * GiB)))
 SIZES=()
 for s in "${ALL_SIZES[@]}"; do
   if [ "$s" -ge "$MIN_BYTES" ] && { [ "$s" = 1024 ] || [ "$s" -le "$MAX_BYTES" ]; }; then SIZES+=("$s"); fi
@@ -471,7 +479,7 @@ for s in "${SIZES[@]}"; do
       rc=$(tail -n 1 "$RAW/own.tsv" | cut -f11)
       kind=$(grep -o -m 1 'Exception [A-Za-z]*' "$RAW/stderr.tmp" | cut -d' ' -f2 || true)
       intact=-
-      if [ $same = no ]; then
+      if [ "$same" = no ]; then
         if cmp -s "$src" "$WORK"; then intact=yes; else intact=no; fi
       fi
       # A run that succeeds says nothing on standard error.

@@ -5,8 +5,9 @@
 #   linux    the Linux build and its tests (the default)
 #   windows  the cross-built Windows build, run under wine
 #   cross    the builds for 64-bit ARM and IBM Z, run under qemu-user
-#   checks   the sanitizer builds, the fuzzers, clang-tidy, clang-format, the
-#            tests' ext4, xfs and btrfs images and the package checks
+#   checks   the sanitizer builds, the fuzzers, the lint (clang-tidy,
+#            clang-format, shellcheck, pyflakes), the tests' ext4, xfs and
+#            btrfs images and the package checks
 #   bench    what bench/run.sh needs
 #   all      everything that scripts/test.sh needs: all but bench
 set -euo pipefail
@@ -18,7 +19,7 @@ for part in "${@:-linux}"; do
     linux | all) want+=(pkg-config libfuse3-dev fuse3) ;;&
     windows | all) want+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64 unzip) ;;&
     cross | all) want+=(g++-aarch64-linux-gnu g++-s390x-linux-gnu googletest qemu-user) ;;&
-    checks | all) want+=(clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14 e2fsprogs xfsprogs btrfs-progs dpkg-dev man-db lintian file) ;;&
+    checks | all) want+=(clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14 shellcheck pyflakes3 e2fsprogs xfsprogs btrfs-progs dpkg-dev man-db lintian file) ;;&
     bench) want+=(hyperfine gnuplot-nox python3 mawk time) ;;
     linux | windows | cross | checks | all) ;;
     *) echo "deps.sh: unknown part: $part" >&2; exit 2 ;;
