@@ -4,8 +4,13 @@
 # its package: the .zip of the windows preset, the .deb of a Linux build for
 # another processor (aarch64: arm64), whose mscut runs under qemu-user.
 # Usage: scripts/check-package.sh [linux-build-dir] [other-build-dir]...
+# MSCUT_JOBS sets how many jobs CPack's build of mscut runs (default: all
+# cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# cpack builds mscut with `cmake --build` before it installs, which takes its
+# number of jobs from here.
+export CMAKE_BUILD_PARALLEL_LEVEL=${MSCUT_JOBS:-$(nproc 2>/dev/null || echo 2)}
 build=$(realpath "${1:-build}")
 shift || true
 scratch=$(mktemp -d)

@@ -10,11 +10,15 @@
 #   tsan      the lines and console tests under ThreadSanitizer
 # then clang-tidy and clang-format, and the install, .deb and .zip checks.
 # At the end: the time of each stage, and every skipped test with its reason.
-# MSCUT_JOBS sets how many jobs build and test at once (default: all cores).
+# MSCUT_JOBS sets how many jobs build, test, lint and package at once
+# (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${MSCUT_JOBS:-$(nproc 2>/dev/null || echo 2)}
+[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || { echo "test.sh: MSCUT_JOBS wants a positive number, not '$jobs'" >&2; exit 2; }
+# The lint and the package check read it too.
+export MSCUT_JOBS=$jobs
 suites=(default windows aarch64 s390x sanitize tsan)
 summary=$(mktemp -d)
 
