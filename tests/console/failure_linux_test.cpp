@@ -53,6 +53,24 @@ TEST(FailureLinux, FileModesAsAnUnprivilegedUser) {
   }
 }
 
+TEST(FailureLinux, FileBehindAFolderTheUserMayNotSearchDoesNotExist) {
+  // The folder may be read, so its names can be listed, but not searched:
+  // to the user, no file can be reached through it.
+  LogFixture f;
+  TempDir bin;
+  RunOptions options;
+  options.program = PublicCopyOfMscut(bin.Path());
+  options.args = {f.log};
+  options.unprivileged = true;
+  ::chmod(f.dir.Path().c_str(), 0666);
+  RunResult run = RunMscut(options);
+  ::chmod(f.dir.Path().c_str(), 0755);
+  EXPECT_EQ(run.out, "File " + f.log + " doesn't exist\r\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(ReadBytes(f.log), kBefore);
+}
+
 TEST(FailureLinux, FileSizeLimitIsAWriteErrorAndKeepsTheFile) {
   LogFixture f;
   std::string big;
