@@ -7,6 +7,7 @@
 // by its name.
 #include <aclapi.h>
 #include <shlobj.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -140,18 +141,21 @@ bool Seek(HANDLE file, std::uint64_t offset) {
 // Makes a hidden file beside the file at `path` (a full path in long form),
 // under a fresh name returned in `name` as a full path, with the access
 // rules of `rules` (nullptr: the folder's), open to mscut alone and marked
-// to go until it is kept. `access` must take DELETE. In place when the
-// folder takes no new file.
+// to go until it is kept. `access` must take DELETE. With `encrypted`, the
+// file is made encrypted, or not at all (ERROR_ENCRYPTION_FAILED where the
+// system made it plain). In place when the folder takes no new file.
 Step CreateBeside(const std::string& path, const char* what, DWORD access,
-                  SECURITY_ATTRIBUTES* rules, OwnedHandle& handle, std::string& name) {
+                  SECURITY_ATTRIBUTES* rules, OwnedHandle& handle, std::string& name,
+                  bool encrypted = false) {
   const std::string folder = FolderOf(path);
   if (folder.empty()) return Step::InPlace();
   const std::string base = path.substr(folder.size());
   const SysError error = UnderFreshName(base, kNameLimit, what, [&](const std::string& candidate) {
     std::string full = folder + candidate;
     // Hidden while it is there: it is mscut's own, not the user's.
-    HANDLE file = ::CreateFileW(ToWide(full).c_str(), access, 0, rules, CREATE_NEW,
-                                FILE_ATTRIBUTE_HIDDEN, nullptr);
+    HANDLE file =
+        ::CreateFileW(ToWide(full).c_str(), access, 0, rules, CREATE_NEW,
+                      FILE_ATTRIBUTE_HIDDEN | (encrypted ? FILE_ATTRIBUTE_ENCRYPTED : 0), nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       const SysError refused = LastError();
       // A name whose file is being removed while another process still
@@ -164,6 +168,14 @@ Step CreateBeside(const std::string& path, const char* what, DWORD access,
     name = std::move(full);
     // Gone with the run, however it ends, until it is kept.
     MarkGone(file, true);
+    // The system may make a file plain where encryption was asked for (a
+    // file system without it): none of an encrypted file's bytes go there.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (encrypted && (!::GetFileInformationByHandle(file, &info) ||
+                      (info.dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) == 0)) {
+      Discard(handle, name);
+      return SysError{ERROR_ENCRYPTION_FAILED};
+    }
     return SysError{0};
   });
   if (error == 0) return Step::Done();
@@ -206,18 +218,113 @@ class Security {
   SECURITY_DESCRIPTOR_CONTROL control_ = 0;
 };
 
-// True when the new file has just the old one's owner and access rules, as
-// it has when both take their rules from the folder they share. Rules are
-// not copied over: under wine they stand for a Unix file mode, which a copy
-// would not keep exactly, and a new file cannot be given away to another
-// owner anyway.
+// Every share, for a handle that reads no data.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// True when the run may read audit lists: the privilege to manage auditing
+// (an elevated administrator's token holds it) is enabled for it, once.
+bool ReadsAuditLists() {
+  static const bool enabled = [] {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token)) return false;
+    OwnedHandle owned(token);
+    TOKEN_PRIVILEGES privileges{};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    // Success with ERROR_NOT_ALL_ASSIGNED: the token does not hold it.
+    return ::LookupPrivilegeValueW(nullptr, L"SeSecurityPrivilege",
+                                   &privileges.Privileges[0].Luid) &&
+           ::AdjustTokenPrivileges(token, FALSE, &privileges, sizeof privileges, nullptr,
+                                   nullptr) &&
+           ::GetLastError() == ERROR_SUCCESS;
+  }();
+  return enabled;
+}
+
+// The file's system list, through a handle open for it (with
+// ACCESS_SYSTEM_SECURITY): its audit entries and its integrity label, and
+// whether it is shut off from its folder's, as bytes to compare. False
+// where it cannot be read.
+bool SystemList(HANDLE file, std::string& list) {
+  PACL sacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(file, SE_FILE_OBJECT,
+                        SACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION, nullptr, nullptr,
+                        nullptr, &sacl, &descriptor) != ERROR_SUCCESS)
+    return false;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  const bool read = ::GetSecurityDescriptorControl(descriptor, &control, &revision) != 0;
+  list = (control & SE_SACL_PROTECTED) != 0 ? "protected:" : "inherits:";
+  if (sacl != nullptr) list.append(reinterpret_cast<const char*>(sacl), sacl->AclSize);
+  ::LocalFree(descriptor);
+  return read;
+}
+
+// True when the new file has just the old one's owner, access rules, audit
+// list and integrity label, as it has when both take them from the folder
+// they share. They are not copied over: under wine the rules stand for a
+// Unix file mode, which a copy would not keep exactly, and a new file cannot
+// be given away to another owner anyway. `new_file` is open for its system
+// list; the old file is opened for its own, and where it cannot be read
+// (the run may not manage auditing) the two count as different: in place,
+// the file keeps its list whatever it holds.
 bool SameSecurity(HANDLE old_file, HANDLE new_file) {
   const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
   Security old_rules(old_file, what);
   Security new_rules(new_file, what);
-  return old_rules.Ok() && new_rules.Ok() && old_rules.Owner() != nullptr &&
-         new_rules.Owner() != nullptr && ::EqualSid(old_rules.Owner(), new_rules.Owner()) &&
-         old_rules.SameRules(new_rules);
+  if (!old_rules.Ok() || !new_rules.Ok() || old_rules.Owner() == nullptr ||
+      new_rules.Owner() == nullptr || !::EqualSid(old_rules.Owner(), new_rules.Owner()) ||
+      !old_rules.SameRules(new_rules))
+    return false;
+  OwnedHandle old_lists(
+      ::ReOpenFile(old_file, READ_CONTROL | ACCESS_SYSTEM_SECURITY, kShareAll, 0));
+  std::string old_list, new_list;
+  return old_lists && SystemList(old_lists.Get(), old_list) && SystemList(new_file, new_list) &&
+         old_list == new_list;
+}
+
+// True when the file has a stream beside its data (another program's notes,
+// the mark of a download's zone), which a new file would not have; also
+// where its streams cannot be listed, but for a file system that keeps
+// none (FAT; under wine, the host's files).
+bool HasOtherStreams(HANDLE file) {
+  std::vector<LONGLONG> buffer(512);  // aligned as the entries are
+  for (;;) {
+    const auto size = static_cast<DWORD>(buffer.size() * sizeof buffer[0]);
+    if (::GetFileInformationByHandleEx(file, FileStreamInfo, buffer.data(), size)) break;
+    const SysError error = LastError();
+    if (error == ERROR_MORE_DATA) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    return !(error == ERROR_INVALID_FUNCTION || error == ERROR_INVALID_PARAMETER ||
+             error == ERROR_NOT_SUPPORTED || error == ERROR_HANDLE_EOF);
+  }
+  const auto* bytes = reinterpret_cast<const char*>(buffer.data());
+  for (std::size_t at = 0;;) {
+    const auto* stream = reinterpret_cast<const FILE_STREAM_INFO*>(bytes + at);
+    const std::wstring_view name(stream->StreamName, stream->StreamNameLength / sizeof(wchar_t));
+    if (name != L"::$DATA") return true;
+    if (stream->NextEntryOffset == 0) return false;
+    at += stream->NextEntryOffset;
+  }
+}
+
+// Gives the new file the file's compression: a file compressed in a folder
+// that is not stays compressed, one that is not in a folder that is stays
+// plain. False where the file system takes no such change.
+bool SameCompression(DWORD attributes, HANDLE new_file) {
+  auto compressed = [](DWORD bits) { return (bits & FILE_ATTRIBUTE_COMPRESSED) != 0; };
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(new_file, &info)) return false;
+  if (compressed(info.dwFileAttributes) == compressed(attributes)) return true;
+  USHORT format = compressed(attributes) ? COMPRESSION_FORMAT_DEFAULT : COMPRESSION_FORMAT_NONE;
+  DWORD returned = 0;
+  return ::DeviceIoControl(new_file, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0,
+                           &returned, nullptr) &&
+         ::GetFileInformationByHandle(new_file, &info) &&
+         compressed(info.dwFileAttributes) == compressed(attributes);
 }
 
 // A part of the token of the user that runs mscut (TokenUser, TokenOwner);
@@ -426,15 +533,16 @@ std::wstring ForUser(const std::wstring& path) {
 // hidden, with the access rules of `rules`: under a name of its own, made
 // from the file's name `base`, until it is whole and on the disk, then
 // renamed to `path` through its handle, which never replaces a file there.
-// `name` holds the copy's full path from its making on. In place when the
-// folder takes no file; kBusy when a copy under `path` is there already,
-// another run's.
+// `name` holds the copy's full path from its making on. The copy of an
+// encrypted file is encrypted, or not made. In place when the folder takes
+// no file; kBusy when a copy under `path` is there already, another run's.
 Step CopyInto(HANDLE from, std::uint64_t size, const std::string& path, const std::string& base,
-              SECURITY_ATTRIBUTES* rules, OwnedHandle& copy, std::string& name) {
+              SECURITY_ATTRIBUTES* rules, bool encrypted, OwnedHandle& copy, std::string& name) {
   // Read back, should the old bytes have to be put back; removed through
   // its own handle, whatever the file's rules let the user do.
-  const Step made = CreateBeside(FolderOf(path) + base, "part-",
-                                 GENERIC_READ | GENERIC_WRITE | DELETE, rules, copy, name);
+  const Step made =
+      CreateBeside(FolderOf(path) + base, "part-", GENERIC_READ | GENERIC_WRITE | DELETE, rules,
+                   copy, name, encrypted);
   if (!made.Ok()) return made;
   if (SysError error = CopyBytes(from, copy.Get(), size)) {
     // A file that ends before its old size was cut by someone else.
@@ -506,19 +614,29 @@ Step ReplaceSteps::OpenTarget() {
 }
 
 bool ReplaceSteps::CanRename() {
-  // A move would split hard links apart, and would leave an encrypted file's
-  // content in the clear: such files are written where they stand.
-  return links_ == 1 && (attributes_ & FILE_ATTRIBUTE_ENCRYPTED) == 0;
+  // A move would split hard links apart, would leave an encrypted file's
+  // content in the clear, and would lose the streams beside a file's data:
+  // such files are written where they stand.
+  return links_ == 1 && (attributes_ & FILE_ATTRIBUTE_ENCRYPTED) == 0 &&
+         !HasOtherStreams(target_.Get());
 }
 
 Step ReplaceSteps::CreateTemporary() {
-  return CreateBeside(file_.OwnPath(), "", GENERIC_WRITE | READ_CONTROL | DELETE, nullptr,
-                      temporary_, temporary_name_);
+  // A run that may not read audit lists cannot tell whether the file has
+  // one that a new file would lose: it writes in place, which keeps it.
+  if (!ReadsAuditLists()) return Step::InPlace();
+  // Read too, as a change of its compression needs.
+  return CreateBeside(file_.OwnPath(), "",
+                      GENERIC_READ | GENERIC_WRITE | READ_CONTROL | ACCESS_SYSTEM_SECURITY | DELETE,
+                      nullptr, temporary_, temporary_name_);
 }
 
 Step ReplaceSteps::KeepOwner() {
-  // A file with rules of its own is written where it stands, and keeps them.
-  if (!SameSecurity(target_.Get(), temporary_.Get())) {
+  // A file with an owner, rules, an audit list or a label of its own, or a
+  // compression that the new file cannot be given, is written where it
+  // stands, and keeps them.
+  if (!SameSecurity(target_.Get(), temporary_.Get()) ||
+      !SameCompression(attributes_, temporary_.Get())) {
     // Gone before the file is written where it stands.
     Discard(temporary_, temporary_name_);
     return Step::InPlace();
@@ -555,17 +673,19 @@ Step ReplaceSteps::FlushTemporary() {
 
 // Named since it was made, and renamed through its handle: the step is the
 // last look at what the new file must carry. The file is held shut against
-// writers from OpenTarget() on, but its attributes, rules and names can
-// still change, and a change of them moves no byte: attributes that refuse
-// the write refuse it now, others go to the new file as they now are, and
-// rules or names that a new file would not keep send the file in place.
+// writers from OpenTarget() on, but its attributes, rules, names and the
+// streams beside its data can still change, and a change of them moves no
+// byte: attributes that refuse the write refuse it now, others go to the
+// new file as they now are, and rules, names or streams that a new file
+// would not keep send the file in place.
 Step ReplaceSteps::NameTemporary() {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(target_.Get(), &info))
     return Step::Fail(ReplaceStage::kCreate, LastError());
   if ((info.dwFileAttributes & kRefusedAttributes) != 0)
     return Step::Fail(ReplaceStage::kCreate, ERROR_ACCESS_DENIED);
-  if (info.nNumberOfLinks != 1 || !SameSecurity(target_.Get(), temporary_.Get())) {
+  if (info.nNumberOfLinks != 1 || HasOtherStreams(target_.Get()) ||
+      !SameSecurity(target_.Get(), temporary_.Get())) {
     Discard(temporary_, temporary_name_);
     return Step::InPlace();
   }
@@ -690,13 +810,15 @@ Step ReplaceSteps::SaveCopy() {
   // so that every byte written in place has a way back.
   const std::string& path = file_.OwnPath();
   const std::string base = path.substr(FolderOf(path).size());
+  // An encrypted file's old bytes are never written in the clear.
+  const bool encrypted = (attributes_ & FILE_ATTRIBUTE_ENCRYPTED) != 0;
   Step made = CopyInto(target_.Get(), old_size_, FolderOf(path) + CopyName(expected_, true), base,
-                       rules.Attributes(), copy_, copy_name_);
+                       rules.Attributes(), encrypted, copy_, copy_name_);
   if (made.InPlaceInstead()) {
     std::string own;
     if (SysError error = OwnCopyFolder(true, own)) return Step::Fail(ReplaceStage::kCreate, error);
     made = CopyInto(target_.Get(), old_size_, own + CopyName(expected_, false), base,
-                    rules.Attributes(), copy_, copy_name_);
+                    rules.Attributes(), encrypted, copy_, copy_name_);
     if (made.InPlaceInstead()) made = Step::Fail(ReplaceStage::kCreate, ERROR_ACCESS_DENIED);
   }
   if (copy_) {

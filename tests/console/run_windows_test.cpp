@@ -325,6 +325,37 @@ TEST(RunWindows, AChangeOfAttributesAloneIsNoChangeOfTheFile) {
   }
 }
 
+// The file's index on its volume: another after a rename over it, the same
+// where it was written in place.
+std::uint64_t FileIndex(const std::string& path) {
+  OwnedHandle file(test::OpenFile(path, 0, FILE_SHARE_READ, OPEN_EXISTING));
+  BY_HANDLE_FILE_INFORMATION info{};
+  EXPECT_TRUE(::GetFileInformationByHandle(file.Get(), &info));
+  return (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
+// A run that may not read audit lists (the privilege to manage auditing,
+// which an elevated administrator's token holds, is not its) cannot tell
+// whether a new file would lose the file's: it writes the file where it
+// stands, which keeps it. With the privilege, a file of one name goes
+// through a new file.
+TEST(RunWindows, ARunThatMayNotReadAuditListsWritesInPlace) {
+  for (const bool privileged : {true, false}) {
+    const char* what = privileged ? "with the privilege" : "without it";
+    TempDir dir;
+    const std::string log = dir.Write("log.txt", kBefore);
+    const std::uint64_t index = FileIndex(log);
+    RunOptions options;
+    options.args = {log};
+    options.unprivileged = !privileged;
+    const RunResult run = RunMscut(options);
+    EXPECT_EQ(run.out, "Ready!\r\n") << what << run.err;
+    EXPECT_EQ(ReadBytes(log), kAfter) << what;
+    EXPECT_EQ(FileIndex(log) == index, !privileged) << what;
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"log.txt"}) << what;
+  }
+}
+
 // The access rules of a file, as bytes to compare.
 std::string Rules(const std::string& path) {
   OwnedHandle file(test::OpenFile(path, READ_CONTROL, FILE_SHARE_READ, OPEN_EXISTING));

@@ -59,11 +59,13 @@ struct RunOptions {
   // streams; `input` is typed into it (it must end with '\n', Enter), and the
   // text it shows is collected in `out`.
   bool console = false;
-  std::string cwd;            // empty: the test's own
-  int cwd_fd = -1;            // Linux: an open folder to start in instead, however deep
-  std::string root;           // Linux, as root: the run's root folder (chroot); empty: the test's
-  std::string program;        // empty: MscutPath(); with `root`, a path inside it
-  bool unprivileged = false;  // as root: run as the user nobody
+  std::string cwd;      // empty: the test's own
+  int cwd_fd = -1;      // Linux: an open folder to start in instead, however deep
+  std::string root;     // Linux, as root: the run's root folder (chroot); empty: the test's
+  std::string program;  // empty: MscutPath(); with `root`, a path inside it
+  // As root: run as the user nobody. Windows: with the test's token, every
+  // privilege dropped.
+  bool unprivileged = false;
   std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE, SIGXFSZ ignored; 0: none
   bool size_signal = false;           // with the limit, SIGXFSZ left at its default
   std::uint64_t memory_limit = 0;     // RLIMIT_AS; 0: none

@@ -1,7 +1,9 @@
 #include <windows.h>
 
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/handles_windows.h"
 #include "support/process.h"
@@ -176,9 +178,32 @@ RunResult RunMscut(const RunOptions& options) {
     startup.hStdInput = child_in.Get();
     startup.hStdOutput = child_out.Get();
     startup.hStdError = child_err.Get();
-    if (!::CreateProcessW(application.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                          cwd.empty() ? nullptr : cwd.c_str(), &startup, &process))
-      throw std::runtime_error("cannot start " + program);
+    // Unprivileged: the test's own token with every privilege it holds
+    // dropped, each named.
+    OwnedHandle token, restricted;
+    if (options.unprivileged) {
+      HANDLE own = nullptr, made = nullptr;
+      if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ALL_ACCESS, &own))
+        throw std::runtime_error("cannot open the test's token");
+      token.Reset(own);
+      DWORD size = 0;
+      ::GetTokenInformation(own, TokenPrivileges, nullptr, 0, &size);
+      std::vector<char> held(size);
+      auto* privileges = reinterpret_cast<TOKEN_PRIVILEGES*>(held.data());
+      if (size == 0 || !::GetTokenInformation(own, TokenPrivileges, privileges, size, &size) ||
+          !::CreateRestrictedToken(own, 0, 0, nullptr, privileges->PrivilegeCount,
+                                   privileges->Privileges, 0, nullptr, &made))
+        throw std::runtime_error("cannot make a token without privileges");
+      restricted.Reset(made);
+    }
+    const BOOL started =
+        options.unprivileged
+            ? ::CreateProcessAsUserW(restricted.Get(), application.c_str(), command.data(), nullptr,
+                                     nullptr, TRUE, 0, nullptr, cwd.empty() ? nullptr : cwd.c_str(),
+                                     &startup, &process)
+            : ::CreateProcessW(application.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                               nullptr, cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
+    if (!started) throw std::runtime_error("cannot start " + program);
     process_handle.Reset(process.hProcess);
     thread_handle.Reset(process.hThread);
     child_in.Reset();
