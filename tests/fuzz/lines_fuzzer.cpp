@@ -54,10 +54,11 @@ std::string ReadBack(const std::string& path) {
 }
 
 // The bytes streamed in memory through windows of that shape, read at most
-// `piece` bytes at a time: the reference's text, or refused for a NUL byte.
+// `read_size` bytes at a time: the reference's text, or refused for a NUL
+// byte.
 bool StreamsAsTheReference(const std::string& bytes, bool text, const std::string& expected,
-                           mscut::WindowShape shape, std::size_t piece) {
-  const mscut::test::Streamed out = mscut::test::Stream(bytes, true, shape, piece);
+                           mscut::WindowShape shape, std::size_t read_size) {
+  const mscut::test::Streamed out = mscut::test::Stream(bytes, true, shape, read_size);
   if (!text) return !out.made && out.why.Kind() == mscut::kEReadError;
   return out.made && out.text == expected;
 }
@@ -80,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // that the first byte says; and the shape that the tool runs with.
   const std::size_t min_piece =
       bytes.size() < 3 ? 1 : static_cast<unsigned char>(bytes[2]) % 17 + 1;
-  const std::size_t piece = bytes.empty() ? 1 : static_cast<unsigned char>(bytes[0]) % 9 + 1;
-  if (!StreamsAsTheReference(bytes, text, expected, {window, threads, min_piece}, piece) ||
+  const std::size_t read_size = bytes.empty() ? 1 : static_cast<unsigned char>(bytes[0]) % 9 + 1;
+  if (!StreamsAsTheReference(bytes, text, expected, {window, threads, min_piece}, read_size) ||
       !StreamsAsTheReference(bytes, text, expected, {}, SIZE_MAX))
     std::abort();
   try {

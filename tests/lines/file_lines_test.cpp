@@ -10,6 +10,8 @@
 #include "common/error.h"
 #include "platform/sys_error.h"
 #include "support/files.h"
+#include "support/line_ends.h"
+#include "support/report.h"
 #include "support/streamed.h"
 #include "support/system.h"
 
@@ -19,35 +21,21 @@ namespace {
 using test::ReadBytes;
 using test::TempDir;
 
-struct SplitCase {
-  std::string bytes;
-  std::vector<std::string> lines;
-  std::string saved;  // the same lines written back
-};
-
 TEST(FileLines, LoadSplitsAtEveryLineEndAndSaveEndsEachWithCrLf) {
-  const SplitCase cases[] = {
-      {"a\r\nb\r\n", {"a", "b"}, "a\r\nb\r\n"},
-      {"a\nb", {"a", "b"}, "a\r\nb\r\n"},
-      {"a\n\rb", {"a", "", "b"}, "a\r\n\r\nb\r\n"},  // LF CR is two line ends
-      {"a\r\r\nb", {"a", "", "b"}, "a\r\n\r\nb\r\n"},
-      {"\r\n\r\n", {"", ""}, "\r\n\r\n"},
-      {"x\ry\r", {"x", "y"}, "x\r\ny\r\n"},
-      {"\n", {""}, "\r\n"},
-      {"", {}, ""},
-      {"\xEF\xBB\xBFhead\xFF\n", {"\xEF\xBB\xBFhead\xFF"}, "\xEF\xBB\xBFhead\xFF\r\n"},
-  };
   TempDir dir;
-  for (const SplitCase& c : cases) {
+  for (const test::SplitCase& c : test::kLineEnds) {
     EXPECT_EQ(test::LinesOf(test::Stream(c.bytes, false).text), c.lines)
         << testing::PrintToString(c.bytes);
+    // The same lines written back, each with CR LF.
+    std::string saved;
+    for (const std::string& line : c.lines) saved += line + "\r\n";
     // Through windows of every size up to the whole file: line ends at a
     // window's edge, a CR LF split across two.
     for (std::size_t window = 1; window <= c.bytes.size() + 1; ++window) {
       std::string path = dir.Write("f.txt", c.bytes);
       FileLines file = LoadLines(path, {window, 1, 1});
       SaveLines(file.lines, file.held);
-      EXPECT_EQ(ReadBytes(path), c.saved) << testing::PrintToString(c.bytes) << " " << window;
+      EXPECT_EQ(ReadBytes(path), saved) << testing::PrintToString(c.bytes) << " " << window;
     }
   }
 }
@@ -86,8 +74,8 @@ TEST(FileLines, MissingFileNamesTheFullPath) {
   std::string missing = dir.File("missing.txt");
   EXPECT_EQ(Raised([&] { LoadLines(missing); }),
             std::make_pair(std::string(KindName(kEFOpenError)),
-                           "Cannot open file \"" + missing + "\". " +
-                               platform::SystemErrorText(test::NotFoundError())));
+                           test::CannotText("open", missing,
+                                            platform::SystemErrorText(test::NotFoundError()))));
 }
 
 TEST(FileLines, NulByteAnywhereIsRefusedAndLeavesTheFile) {
@@ -113,8 +101,7 @@ TEST(FileLines, NulByteAnywhereIsRefusedAndLeavesTheFile) {
                   FilterLines(file.lines);
                   SaveLines(file.lines, file.held);
                 }),
-                std::make_pair(std::string(KindName(kEReadError)),
-                               "File \"" + binary + "\" holds a NUL byte and is not a text file"))
+                std::make_pair(std::string(KindName(kEReadError)), test::NulText(binary)))
           << in_place;
       EXPECT_EQ(ReadBytes(binary), bytes);
     }
@@ -146,10 +133,7 @@ TEST(FileLines, SaveLeavesAFileThatChangedSinceTheLoad) {
     FilterLines(file.lines);
     c.change(path);
     EXPECT_EQ(Raised([&] { SaveLines(file.lines, file.held); }),
-              std::make_pair(std::string(KindName(kEReadError)),
-                             "File \"" + path +
-                                 "\" was rotated, replaced, removed or written to since it was "
-                                 "read, and is left as it is"))
+              std::make_pair(std::string(KindName(kEReadError)), test::ChangedText(path, false)))
         << c.what;
     EXPECT_EQ(ReadBytes(path), c.left) << c.what;
   }

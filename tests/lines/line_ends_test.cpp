@@ -10,6 +10,7 @@
 
 #include "lines/line_stream.h"
 #include "platform/file.h"
+#include "support/line_ends.h"
 #include "support/reference.h"
 #include "support/streamed.h"
 
@@ -20,29 +21,8 @@ using test::EveryEdge;
 using test::LinesOf;
 using test::Stream;
 
-struct SplitCase {
-  std::string bytes;
-  std::vector<std::string> lines;
-};
-
 TEST(LineEnds, EveryLineEndsAtCrLfLfOrALoneCrAndIsWrittenWithCrLf) {
-  const SplitCase cases[] = {
-      {"a\r\nb\r\n", {"a", "b"}},
-      {"a\nb", {"a", "b"}},
-      {"a\n\rb", {"a", "", "b"}},  // LF CR is two line ends
-      {"a\r\r\nb", {"a", "", "b"}},
-      {"a\rb\nc\r\nd", {"a", "b", "c", "d"}},
-      {"\r\n\r\n", {"", ""}},
-      {"x\ry\r", {"x", "y"}},
-      {"\r", {""}},
-      {"\r\r", {"", ""}},
-      {"\n\n", {"", ""}},
-      {"\n", {""}},
-      {"", {}},
-      {"no end", {"no end"}},
-      {"\xEF\xBB\xBFhead\xFF\n", {"\xEF\xBB\xBFhead\xFF"}},  // bytes taken as they are
-  };
-  for (const SplitCase& c : cases) {
+  for (const test::SplitCase& c : test::kLineEnds) {
     // Windows of every size up to the whole text, on one thread and in
     // pieces: line ends at every edge, a CR LF split across two.
     for (const WindowShape& shape : EveryEdge(c.bytes.size())) {

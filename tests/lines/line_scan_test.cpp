@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/reference.h"
+
 namespace mscut::scan {
 namespace {
 
@@ -44,26 +46,6 @@ TEST(LineScan, BlockBitsAgreeForEveryByteAtEveryPlace) {
   }
 }
 
-// The rule, plainly: lines end at CR LF, LF or a lone CR; every line as it
-// is, or only those that hold "ms", each cut before its first space (to
-// nothing when it has none); each written with CR LF.
-std::string Rule(std::string_view text, bool kept) {
-  std::string out;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find_first_of("\r\n", at);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(at, end - at);
-    if (!kept) {
-      out += std::string(line) + "\r\n";
-    } else if (line.find("ms") != std::string_view::npos) {
-      const std::size_t space = line.find(' ');
-      out += std::string(line.substr(0, space == std::string_view::npos ? 0 : space)) + "\r\n";
-    }
-    at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-  }
-  return out;
-}
-
 // Cuts `text` as a piece that begins `from` bytes into its buffer, among
 // bytes before and after it that would change the answer if they were
 // taken for its own, and checks the result, the NUL it tells of, and that
@@ -78,7 +60,7 @@ void ExpectCut(const std::string& text, std::size_t from) {
   const bool has_nul = text.find('\0') != std::string::npos;
   for (const CutLoop& loop : CutLoops()) {
     for (bool kept : {false, true}) {
-      const std::string expected = Rule(text, kept);
+      const std::string expected = test::Rule(text, kept);
       const std::size_t guard = 16;
       std::string out(guard + 2 * text.size() + 2 + kCutReach + guard, '#');
       bool nul = !has_nul;

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,69 +10,21 @@
 #include "lines/file_messages.h"
 #include "platform/file.h"
 #include "support/reference.h"
+#include "support/streamed.h"
 
 namespace mscut {
 namespace {
 
-// Old bytes from memory, given at most `piece` bytes a read, that may say
-// they have another size than they give, fail at a byte, or change.
-class Old final : public platform::OldBytes {
- public:
-  explicit Old(std::string bytes, std::size_t piece = ~std::size_t{0})
-      : bytes_(std::move(bytes)), size_(bytes_.size()), piece_(piece) {}
-  std::uint64_t Size() const override { return size_; }
-  platform::SysError Read(char* buffer, std::size_t n, std::size_t& got) override {
-    if (at_ >= fail_at_) return 5;
-    got = std::min({n, piece_, bytes_.size() - at_, fail_at_ - at_});
-    if (got != 0) std::memcpy(buffer, bytes_.data() + at_, got);
-    at_ += got;
-    return 0;
-  }
-  platform::SysError ReadAt(std::uint64_t at, char* buffer, std::size_t n,
-                            std::size_t& got) override {
-    if (at >= fail_at_) return 5;
-    got = at < bytes_.size() ? std::min<std::size_t>({n, bytes_.size() - at, fail_at_ - at}) : 0;
-    if (got != 0) std::memcpy(buffer, bytes_.data() + at, got);
-    return 0;
-  }
-  bool End() override {
-    ++ends;
-    return !changed;
-  }
-  std::uint64_t Taken() const override { return at_; }
+using test::MemoryNew;
+using test::MemoryOld;
 
-  std::string bytes_;
-  std::uint64_t size_;
-  std::size_t piece_;
-  std::size_t at_ = 0;
-  std::size_t fail_at_ = ~std::size_t{0};
-  bool changed = false;
-  int ends = 0;
-};
-
-// New bytes into memory, refused from `fail_after` bytes on.
-class New final : public platform::NewBytes {
- public:
-  platform::SysError Write(const char* data, std::size_t size) override {
-    if (text.size() + size > fail_after) return 28;
-    text.append(data, size);
-    ++writes;
-    return 0;
-  }
-  std::string text;
-  std::size_t fail_after = ~std::size_t{0};
-  int writes = 0;
-};
-
+// What the stream writes of the text, which it must take whole, asking
+// once at the end whether the old bytes changed.
 std::string Streamed(const std::string& text, bool filter, WindowShape shape,
-                     std::size_t piece = ~std::size_t{0}) {
-  LineStream stream(shape);
-  if (filter) FilterLines(stream);
-  Old old(text, piece);
-  New out;
-  EXPECT_TRUE(stream.Begin(old)) << StreamFailure(stream.Why(), "log.txt");
-  EXPECT_TRUE(stream.Make(old, out)) << StreamFailure(stream.Why(), "log.txt");
-  EXPECT_EQ(old.ends, 1);
+                     std::size_t read_size = SIZE_MAX) {
+  const test::Streamed out = test::Stream(text, filter, shape, read_size);
+  EXPECT_TRUE(out.made) << StreamFailure(out.why, "log.txt");
+  EXPECT_EQ(out.ends, 1);
   return out.text;
 }
 
@@ -126,28 +76,31 @@ TEST(LineStream, GivesTheRuleWhateverItsWindowsAndThreads) {
 TEST(LineStream, OldBytesThatAreNotWhatTheySayAreRefused) {
   struct Case {
     const char* what;
-    void (*set)(Old&);
+    void (*set)(MemoryOld&);
     LineStream::Failure why;
   };
   using Cause = LineStream::Cause;
   const LineStream::Failure kChanged{Cause::kChangedWhileRead};
   const LineStream::Failure kNotWhole{Cause::kNotWhole};
   const Case cases[] = {
-      {"shorter", [](Old& old) { old.size_ += 5; }, kNotWhole},
-      {"longer", [](Old& old) { old.size_ -= 5; }, kNotWhole},
-      {"shorter, and changed", [](Old& old) { old.size_ += 5, old.changed = true; }, kChanged},
-      {"changed", [](Old& old) { old.changed = true; }, kChanged},
-      {"failing late", [](Old& old) { old.fail_at_ = 3000; }, {Cause::kReadFailed, 5}},
-      {"a NUL late", [](Old& old) { old.bytes_[2500] = '\0'; }, {Cause::kNotText}},
+      {"shorter", [](MemoryOld& old) { old.said_size += 5; }, kNotWhole},
+      {"longer", [](MemoryOld& old) { old.said_size -= 5; }, kNotWhole},
+      {"shorter, and changed", [](MemoryOld& old) { old.said_size += 5, old.changed = true; },
+       kChanged},
+      {"changed", [](MemoryOld& old) { old.changed = true; }, kChanged},
+      {"failing late",
+       [](MemoryOld& old) { old.fail_at = 3000; },
+       {Cause::kReadFailed, MemoryOld::kReadError}},
+      {"a NUL late", [](MemoryOld& old) { old.bytes[2500] = '\0'; }, {Cause::kNotText}},
   };
   std::string text;
   while (text.size() < 4000) text += "line 3ms ok\n";
   for (const Case& c : cases) {
     LineStream stream({256, 2, 64});
     FilterLines(stream);
-    Old old(text);
+    MemoryOld old(text);
     c.set(old);
-    New out;
+    MemoryNew out;
     const bool made = stream.Begin(old) && stream.Make(old, out);
     EXPECT_FALSE(made) << c.what;
     EXPECT_EQ(stream.Why().cause, c.why.cause) << c.what;
@@ -159,8 +112,8 @@ TEST(LineStream, StopsAtTheFirstWriteThatFails) {
   std::string text;
   while (text.size() < 4000) text += "line 3ms ok\n";
   LineStream stream({256, 1, 64});
-  Old old(text);
-  New out;
+  MemoryOld old(text);
+  MemoryNew out;
   out.fail_after = 1000;
   ASSERT_TRUE(stream.Begin(old));
   EXPECT_FALSE(stream.Make(old, out));
@@ -177,29 +130,13 @@ TEST(LineStream, MadeFromOtherBytesStartsAnew) {
   for (std::size_t window : {std::size_t{100}, std::size_t{1} << 20}) {
     LineStream stream({window, 1, 64});
     FilterLines(stream);
-    Old file(text);
+    MemoryOld file(text);
     ASSERT_TRUE(stream.Begin(file));
-    Old copy(text);
-    New out;
+    MemoryOld copy(text);
+    MemoryNew out;
     ASSERT_TRUE(stream.Make(copy, out));
     EXPECT_EQ(out.text, test::ReferenceRewrite(text)) << window;
   }
-}
-
-// The rule, plainly, as a reader of the file would apply it by hand.
-std::string ByHand(const std::string& text) {
-  std::string out;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find_first_of("\r\n", at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    if (line.find("ms") != std::string::npos) {
-      const std::size_t space = line.find(' ');
-      out += line.substr(0, space == std::string::npos ? 0 : space) + "\r\n";
-    }
-    at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-  }
-  return out;
 }
 
 // A log of some MiB, many windows long, whose pieces a crew cuts round
@@ -221,7 +158,7 @@ TEST(LineStream, KeepsTheRuleOverManyWindowsOnAFewThreads) {
     text += kEnds[random() % 3];
   }
   text += "last 1ms";
-  const std::string expected = ByHand(text);
+  const std::string expected = test::Rule(text);
   for (WindowShape shape :
        {WindowShape{}, WindowShape{std::size_t{1} << 20, 4, std::size_t{1} << 20},
         WindowShape{std::size_t{64} << 10, 3, std::size_t{16} << 10},

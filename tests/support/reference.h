@@ -1,7 +1,8 @@
-// The rule as first written down, plain and slow, for checking the tool
-// against: split the text at CR LF, LF or a lone CR, walk the lines from the
-// last to the first, deleting a line without "ms" and cutting a kept one
-// before its first space, and write each line that remains with CR LF.
+// The rule, plainly, for checking the tool against. As first written down,
+// and slow: split the text at CR LF, LF or a lone CR, walk the lines from
+// the last to the first, deleting a line without "ms" and cutting a kept one
+// before its first space, and write each line that remains with CR LF. And
+// in one pass over the text, for texts of megabytes and for many of them.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +50,26 @@ inline std::string ReferenceRewrite(std::string_view text, bool filter = true) {
   std::string joined;
   for (const std::string& line : lines) joined += line + "\r\n";
   return joined;
+}
+
+// The same rule in one pass: lines end at CR LF, LF or a lone CR; every
+// line as it is, or only those that hold "ms" (when `kept`), each cut before
+// its first space (to nothing when it has none); each written with CR LF.
+inline std::string Rule(std::string_view text, bool kept = true) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(at, end - at);
+    if (!kept) {
+      out += std::string(line) + "\r\n";
+    } else if (line.find("ms") != std::string_view::npos) {
+      const std::size_t space = line.find(' ');
+      out += std::string(line.substr(0, space == std::string_view::npos ? 0 : space)) + "\r\n";
+    }
+    at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  return out;
 }
 
 }  // namespace mscut::test

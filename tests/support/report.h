@@ -17,19 +17,61 @@ inline std::string ModuleName() {
   return path.substr(path.find_last_of("/\\") + 1);
 }
 
-// The report's two lines and the empty one after them.
+// The report's two lines and the empty one after them. The message ends
+// with a period: the one it has, or one the report adds.
 inline std::string Report(const std::string& kind, const std::string& message) {
+  const bool period = message.empty() || message.back() == '.';
   return "Exception " + kind + " in module " + ModuleName() + " at XXXXXXXX.\r\n" + message +
-         "\r\n\r\n";
+         (period ? "" : ".") + "\r\n\r\n";
+}
+
+// The texts that tell what became of a file, each written here alone: an
+// error's message, which a report ends with a period. `full` is the file's
+// full path, as the report shows it; `why`, the system's text for its error
+// or the run's own reason.
+
+// "Cannot <verb> file "<full>". <why>": open, create, read.
+inline std::string CannotText(const std::string& verb, const std::string& full,
+                              const std::string& why) {
+  return "Cannot " + verb + " file \"" + full + "\". " + why;
+}
+
+// The file changed under the run: while the run read it, or after.
+inline std::string ChangedText(const std::string& full, bool while_read) {
+  return "File \"" + full + "\"" +
+         (while_read ? " changed while it was read"
+                     : " was rotated, replaced, removed or written to since it was read, and is "
+                       "left as it is");
+}
+
+// The file changed after it was read, and the copy keeps its old bytes.
+inline std::string ChangedWithCopyText(const std::string& full, const std::string& copy) {
+  return ChangedText(full, false) + "; its old bytes are kept in \"" + copy + "\"";
+}
+
+inline std::string NulText(const std::string& full) {
+  return "File \"" + full + "\" holds a NUL byte and is not a text file";
+}
+
+// A pseudo file, whose size is not what it gives.
+inline std::string NotWholeText(const std::string& full) {
+  return "File \"" + full + "\" cannot be read whole";
+}
+
+// Another run writes the file where it stands.
+inline std::string BusyText(const std::string& full) {
+  return CannotText("open", full, "Another mscut run is rewriting it");
+}
+
+// What a run says, on standard output, of a path that names no file.
+inline std::string NoFileMessage(const std::string& path) {
+  return "File " + path + " doesn't exist\r\n";
 }
 
 // The report of a run whose file, at the full path `full`, changed under it:
 // while the run read it, or after.
 inline std::string ChangedReport(const std::string& full, bool while_read) {
-  return Report("EReadError", "File \"" + full +
-                                  (while_read ? "\" changed while it was read."
-                                              : "\" was rotated, replaced, removed or written to "
-                                                "since it was read, and is left as it is."));
+  return Report("EReadError", ChangedText(full, while_read));
 }
 
 // The report with its code place replaced by XXXXXXXX.

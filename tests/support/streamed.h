@@ -18,61 +18,84 @@
 
 namespace mscut::test {
 
-// Old bytes from memory, at most `piece` bytes a read.
+// Old bytes from memory, at most `read_size` bytes a read, that a case can
+// make other than they say: of another size than they give, failing from a
+// byte on, or found changed at the end of their read.
 class MemoryOld final : public platform::OldBytes {
  public:
-  explicit MemoryOld(std::string_view bytes, std::size_t piece = SIZE_MAX)
-      : bytes_(bytes), piece_(piece) {}
-  std::uint64_t Size() const override { return bytes_.size(); }
+  // The number that a failing read gives.
+  static constexpr platform::SysError kReadError = 5;
+
+  explicit MemoryOld(std::string given, std::size_t read_size = SIZE_MAX)
+      : bytes(std::move(given)), said_size(bytes.size()), read_size_(read_size) {}
+  std::uint64_t Size() const override { return said_size; }
   platform::SysError Read(char* buffer, std::size_t n, std::size_t& got) override {
-    got = std::min({n, piece_, bytes_.size() - at_});
-    if (got != 0) std::memcpy(buffer, bytes_.data() + at_, got);
+    if (at_ >= fail_at) return kReadError;
+    got = std::min({n, read_size_, bytes.size() - at_, fail_at - at_});
+    if (got != 0) std::memcpy(buffer, bytes.data() + at_, got);
     at_ += got;
     return 0;
   }
   platform::SysError ReadAt(std::uint64_t at, char* buffer, std::size_t n,
                             std::size_t& got) override {
-    got = at < bytes_.size() ? std::min<std::size_t>(n, bytes_.size() - at) : 0;
-    if (got != 0) std::memcpy(buffer, bytes_.data() + at, got);
+    if (at >= fail_at) return kReadError;
+    got = at < bytes.size() ? std::min<std::size_t>({n, bytes.size() - at, fail_at - at}) : 0;
+    if (got != 0) std::memcpy(buffer, bytes.data() + at, got);
     return 0;
   }
-  bool End() override { return true; }
+  bool End() override {
+    ++ends;
+    return !changed;
+  }
   std::uint64_t Taken() const override { return at_; }
 
+  std::string bytes;               // what the reads give
+  std::uint64_t said_size;         // what Size() says: the bytes' own size unless set
+  std::size_t fail_at = SIZE_MAX;  // a read from this byte on fails
+  bool changed = false;            // End() finds them changed
+  int ends = 0;                    // how many times End() was asked
+
  private:
-  std::string_view bytes_;
-  std::size_t piece_;
+  std::size_t read_size_;
   std::size_t at_ = 0;
 };
 
-// New bytes into memory.
+// New bytes into memory, refused from `fail_after` bytes on.
 class MemoryNew final : public platform::NewBytes {
  public:
+  // The number that a refused write gives.
+  static constexpr platform::SysError kWriteError = 28;
+
   platform::SysError Write(const char* data, std::size_t size) override {
+    if (text.size() + size > fail_after) return kWriteError;
     text.append(data, size);
     return 0;
   }
   std::string text;
+  std::size_t fail_after = SIZE_MAX;
 };
 
 struct Streamed {
   bool made = false;  // false: the stream gave up, and `why` says why
   std::string text;   // what it wrote
   LineStream::Failure why;
+  int ends = 0;  // how many times it asked whether the old bytes changed
 };
 
-// The bytes through a stream of windows of that shape, read at most `piece`
-// bytes at a time; only the lines that the rule keeps when `filter`.
+// The bytes through a stream of windows of that shape, read at most
+// `read_size` bytes at a time; only the lines that the rule keeps when
+// `filter`.
 inline Streamed Stream(std::string_view bytes, bool filter, WindowShape shape = {},
-                       std::size_t piece = SIZE_MAX) {
+                       std::size_t read_size = SIZE_MAX) {
   LineStream stream(shape);
   if (filter) FilterLines(stream);
-  MemoryOld old(bytes, piece);
+  MemoryOld old(std::string(bytes), read_size);
   MemoryNew out;
   Streamed result;
   result.made = stream.Begin(old) && stream.Make(old, out);
   result.text = std::move(out.text);
   result.why = stream.Why();
+  result.ends = old.ends;
   return result;
 }
 
