@@ -241,16 +241,17 @@ bool ReadsAuditLists() {
   return enabled;
 }
 
-// The file's system list, through a handle open for it (with
-// ACCESS_SYSTEM_SECURITY): its audit entries and its integrity label, and
-// whether it is shut off from its folder's, as bytes to compare. False
-// where it cannot be read.
-bool SystemList(HANDLE file, std::string& list) {
+// The file's system list as bytes to compare: its integrity label, and,
+// where the run may read them (through a handle open with
+// ACCESS_SYSTEM_SECURITY), its audit entries and whether it is shut off
+// from its folder's. False where it cannot be read.
+bool SystemList(HANDLE file, bool audit, std::string& list) {
   PACL sacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetSecurityInfo(file, SE_FILE_OBJECT,
-                        SACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION, nullptr, nullptr,
-                        nullptr, &sacl, &descriptor) != ERROR_SUCCESS)
+  const SECURITY_INFORMATION what =
+      LABEL_SECURITY_INFORMATION | (audit ? SACL_SECURITY_INFORMATION : 0);
+  if (::GetSecurityInfo(file, SE_FILE_OBJECT, what, nullptr, nullptr, nullptr, &sacl,
+                        &descriptor) != ERROR_SUCCESS)
     return false;
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
@@ -261,14 +262,15 @@ bool SystemList(HANDLE file, std::string& list) {
   return read;
 }
 
-// True when the new file has just the old one's owner, access rules, audit
-// list and integrity label, as it has when both take them from the folder
-// they share. They are not copied over: under wine the rules stand for a
-// Unix file mode, which a copy would not keep exactly, and a new file cannot
-// be given away to another owner anyway. `new_file` is open for its system
-// list; the old file is opened for its own, and where it cannot be read
-// (the run may not manage auditing) the two count as different: in place,
-// the file keeps its list whatever it holds.
+// True when the new file has just the old one's owner, access rules,
+// integrity label and, where the run may read them, audit list, as it has
+// when both take them from the folder they share. They are not copied over:
+// under wine the rules stand for a Unix file mode, which a copy would not
+// keep exactly, and a new file cannot be given away to another owner
+// anyway. A run that may not manage auditing cannot see an audit list at
+// all; it does not write every file in place for one it cannot see, which
+// would cost every such run the copy and the passes of the road in place
+// and refuse every file a viewer maps (the README names this).
 bool SameSecurity(HANDLE old_file, HANDLE new_file) {
   const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
   Security old_rules(old_file, what);
@@ -277,11 +279,12 @@ bool SameSecurity(HANDLE old_file, HANDLE new_file) {
       new_rules.Owner() == nullptr || !::EqualSid(old_rules.Owner(), new_rules.Owner()) ||
       !old_rules.SameRules(new_rules))
     return false;
+  const bool audit = ReadsAuditLists();
   OwnedHandle old_lists(
-      ::ReOpenFile(old_file, READ_CONTROL | ACCESS_SYSTEM_SECURITY, kShareAll, 0));
+      ::ReOpenFile(old_file, READ_CONTROL | (audit ? ACCESS_SYSTEM_SECURITY : 0), kShareAll, 0));
   std::string old_list, new_list;
-  return old_lists && SystemList(old_lists.Get(), old_list) && SystemList(new_file, new_list) &&
-         old_list == new_list;
+  return old_lists && SystemList(old_lists.Get(), audit, old_list) &&
+         SystemList(new_file, audit, new_list) && old_list == new_list;
 }
 
 // True when the file has a stream beside its data (another program's notes,
@@ -622,13 +625,12 @@ bool ReplaceSteps::CanRename() {
 }
 
 Step ReplaceSteps::CreateTemporary() {
-  // A run that may not read audit lists cannot tell whether the file has
-  // one that a new file would lose: it writes in place, which keeps it.
-  if (!ReadsAuditLists()) return Step::InPlace();
-  // Read too, as a change of its compression needs.
+  // Read too, as a change of its compression needs; its audit list where
+  // the run may read one.
+  const DWORD audit = ReadsAuditLists() ? ACCESS_SYSTEM_SECURITY : 0;
   return CreateBeside(file_.OwnPath(), "",
-                      GENERIC_READ | GENERIC_WRITE | READ_CONTROL | ACCESS_SYSTEM_SECURITY | DELETE,
-                      nullptr, temporary_, temporary_name_);
+                      GENERIC_READ | GENERIC_WRITE | READ_CONTROL | audit | DELETE, nullptr,
+                      temporary_, temporary_name_);
 }
 
 Step ReplaceSteps::KeepOwner() {

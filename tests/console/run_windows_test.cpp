@@ -339,7 +339,7 @@ std::uint64_t FileIndex(const std::string& path) {
 // whether a new file would lose the file's: it writes the file where it
 // stands, which keeps it. With the privilege, a file of one name goes
 // through a new file.
-TEST(RunWindows, ARunThatMayNotReadAuditListsWritesInPlace) {
+TEST(RunWindows, ARunThatMayNotReadAuditListsStillWritesThroughANewFile) {
   for (const bool privileged : {true, false}) {
     const char* what = privileged ? "with the privilege" : "without it";
     TempDir dir;
@@ -351,7 +351,7 @@ TEST(RunWindows, ARunThatMayNotReadAuditListsWritesInPlace) {
     const RunResult run = RunMscut(options);
     EXPECT_EQ(run.out, "Ready!\r\n") << what << run.err;
     EXPECT_EQ(ReadBytes(log), kAfter) << what;
-    EXPECT_EQ(FileIndex(log) == index, !privileged) << what;
+    EXPECT_NE(FileIndex(log), index) << what;  // a new file took its place
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"log.txt"}) << what;
   }
 }
