@@ -49,27 +49,27 @@ FileLines LoadLines(const std::string& path, WindowShape shape) {
 void SaveLines(LineStream& lines, platform::HeldFile& file) {
   // The lines are read from the file as its replacement is written.
   const platform::ReplaceResult result = platform::ReplaceContent(file, lines);
-  switch (result.stage) {
-    case platform::ReplaceStage::kDone:
+  switch (result.outcome) {
+    case platform::ReplaceOutcome::kDone:
       return;
-    case platform::ReplaceStage::kAbandoned:
+    case platform::ReplaceOutcome::kAbandoned:
       // Not all of it could be read as text: nothing was written over it.
       Raise(lines.Why().Kind(), StreamFailure(lines.Why(), file.Path()));
-    case platform::ReplaceStage::kHole:
+    case platform::ReplaceOutcome::kHole:
       Raise(kEReadError, StreamFailure({LineStream::Cause::kNotText}, file.Path()));
-    case platform::ReplaceStage::kBusy:
+    case platform::ReplaceOutcome::kBusy:
       Raise(kEFOpenError, CannotOpen(file.Path(), kAnotherRun));
-    case platform::ReplaceStage::kStopped:
+    case platform::ReplaceOutcome::kStopped:
       Raise(kEWriteError, StoppedBeforeWriting(file.Path()));
-    case platform::ReplaceStage::kCreate:
+    case platform::ReplaceOutcome::kCreate:
       Raise(kEFCreateError, CannotMessage("Cannot create file", file.Path(), result.error));
-    case platform::ReplaceStage::kWrite:
+    case platform::ReplaceOutcome::kWrite:
       // The old bytes are back where they were, unless the report says where
       // they are kept.
       if (std::string why = WriteFailure(result, file.Path()); !why.empty())
         Raise(kEWriteError, why);
       Raise(kEWriteError);
-    case platform::ReplaceStage::kChanged:
+    case platform::ReplaceOutcome::kChanged:
       // Rotated, replaced or written to since it was read: whatever now
       // stands there is not the file these lines came from.
       if (!result.kept.empty()) Raise(kEReadError, LeftAsItIsWithCopy(file.Path(), result.kept));

@@ -80,10 +80,10 @@ ReplaceResult InPlace::Rewrite(NewContent& content) {
   if (Step step = steps_.SaveCopy(); !step.Ok()) return step.Result();
   Counted counted;
   const Step made = MakeFromCopy(content, counted);
-  if (counted.Stopped()) return {ReplaceStage::kStopped, 0};
+  if (counted.Stopped()) return {ReplaceOutcome::kStopped, 0};
   if (!made.Ok()) return Outcome(made);
   const std::uint64_t size = counted.Size();
-  if (StopsHeld::Asked()) return {ReplaceStage::kStopped, 0};
+  if (StopsHeld::Asked()) return {ReplaceOutcome::kStopped, 0};
   if (Step step = ClaimRoom(size); !step.Ok()) return step.Result();
   if (!steps_.StillAsRead()) return Step::Changed().Result();
   if (Step step = WriteOver(content, size); !step.Ok()) {
@@ -100,15 +100,15 @@ ReplaceResult InPlace::Rewrite(NewContent& content) {
 Step InPlace::ClaimRoom(std::uint64_t size) {
   // A size limit fails here, before any byte changes, instead of part way.
   if (SysError error = BeyondSizeLimit(std::max(size, steps_.OldSize())))
-    return Step::Fail(ReplaceStage::kWrite, error);
+    return Step::Fail(ReplaceOutcome::kWrite, error);
   if (!steps_.StillAsRead()) return Step::Changed();
   if (size <= steps_.OldSize()) return Step::Done();
   // Growth claimed without changing the size, so that a full disk fails
   // here too and a kill leaves the file's length as it was.
-  if (SysError error = steps_.ClaimGrowth(size)) return Step::Fail(ReplaceStage::kWrite, error);
+  if (SysError error = steps_.ClaimGrowth(size)) return Step::Fail(ReplaceOutcome::kWrite, error);
   // The claim changed the file's times; from here on the file is expected
   // as the claim left it.
-  if (SysError error = steps_.ExpectAsItIs()) return Step::Fail(ReplaceStage::kWrite, error);
+  if (SysError error = steps_.ExpectAsItIs()) return Step::Fail(ReplaceOutcome::kWrite, error);
   return Step::Done();
 }
 
@@ -164,7 +164,7 @@ class InPlace::OverFile final : public NewBytes {
 Step InPlace::Failed(SysError error) {
   const std::int64_t now = steps_.SizeNow();
   if (now >= 0) ours_end_ = std::min(now, ours_end_);
-  return Step::Fail(ReplaceStage::kWrite, error);
+  return Step::Fail(ReplaceOutcome::kWrite, error);
 }
 
 Step InPlace::WriteRange(NewContent& content, std::uint64_t whole, std::uint64_t from,
@@ -173,7 +173,7 @@ Step InPlace::WriteRange(NewContent& content, std::uint64_t whole, std::uint64_t
   OverFile over(steps_, from, to, size);
   const Step made = MakeFromCopy(content, over);
   dirty_ = std::max(dirty_, over.Dirty());
-  if (over.StopAsked()) return Step::Fail(ReplaceStage::kStopped, 0);
+  if (over.StopAsked()) return Step::Fail(ReplaceOutcome::kStopped, 0);
   if (over.ChangedByAnother()) return Step::Changed();
   if (over.Error() != 0) return Failed(over.Error());
   // The same old bytes gave other new ones, or none: what was written of
@@ -186,11 +186,11 @@ Step InPlace::WriteRange(NewContent& content, std::uint64_t whole, std::uint64_t
 Step InPlace::WriteOver(NewContent& content, std::uint64_t size) {
   const std::uint64_t old_size = steps_.OldSize();
   FileIdentity now;
-  if (SysError error = steps_.TargetIdentity(now)) return Step::Fail(ReplaceStage::kWrite, error);
+  if (SysError error = steps_.TargetIdentity(now)) return Step::Fail(ReplaceOutcome::kWrite, error);
   if (now != steps_.Expected()) return Step::Changed();
   // A file that cannot be written as it must be (what the write clears could
   // not be put back) is refused before any byte changes.
-  if (SysError error = steps_.NotePrivileges()) return Step::Fail(ReplaceStage::kCreate, error);
+  if (SysError error = steps_.NotePrivileges()) return Step::Fail(ReplaceOutcome::kCreate, error);
   if (!steps_.SizeIs(old_size)) return Step::Changed();
   if (size > old_size) {
     // The file grows to its new size first, so that another writer's
@@ -206,7 +206,7 @@ Step InPlace::WriteOver(NewContent& content, std::uint64_t size) {
     // Where the file cannot be cut, it keeps its old bytes, and it is the
     // file that could not be rewritten.
     dirty_ = steps_.OldSize();
-    if (SysError error = steps_.CutAt(size)) return Step::Fail(ReplaceStage::kCreate, error);
+    if (SysError error = steps_.CutAt(size)) return Step::Fail(ReplaceOutcome::kCreate, error);
     ours_end_ = static_cast<std::int64_t>(size);
     if (Step step = WriteRange(content, size, 0, size, size); !step.Ok()) return step;
   } else {
@@ -221,7 +221,7 @@ Step InPlace::WriteOver(NewContent& content, std::uint64_t size) {
     if (!steps_.SizeIs(size)) return Step::Changed();
   }
   // The last moment at which a stop puts the old bytes back.
-  if (StopsHeld::Asked()) return Step::Fail(ReplaceStage::kStopped, 0);
+  if (StopsHeld::Asked()) return Step::Fail(ReplaceOutcome::kStopped, 0);
   if (SysError error = steps_.FlushTarget()) return Failed(error);
   // Last, after the last write and the cut, which clear them.
   if (SysError error = steps_.KeepPrivileges()) return Failed(error);
@@ -400,8 +400,8 @@ SysError InPlace::PutCopyBack(std::uint64_t end) {
 Step InPlace::MakeFromCopy(NewContent& content, NewBytes& out) {
   FromCopy old(steps_, *this);
   const bool made = content.Make(old, out);
-  if (copy_changed_) return Step::Fail(ReplaceStage::kWrite, 0);
-  if (!made) return Step::Fail(ReplaceStage::kAbandoned, 0);
+  if (copy_changed_) return Step::Fail(ReplaceOutcome::kWrite, 0);
+  if (!made) return Step::Fail(ReplaceOutcome::kAbandoned, 0);
   return Step::Done();
 }
 
@@ -464,13 +464,13 @@ class InPlace::Matches final : public NewBytes {
 
 Step InPlace::MatchesStoppedRun(NewContent& rule) {
   const std::int64_t size = steps_.SizeNow();
-  if (size < 0) return Step::Fail(ReplaceStage::kCreate, EIO);
+  if (size < 0) return Step::Fail(ReplaceOutcome::kCreate, EIO);
   Matches matches(steps_);
   FromCopy old(steps_, *this);
   const bool made = rule.Make(old, matches);
-  if (matches.Error() != 0) return Step::Fail(ReplaceStage::kCreate, matches.Error());
+  if (matches.Error() != 0) return Step::Fail(ReplaceOutcome::kCreate, matches.Error());
   if (copy_changed_ || !matches.Matched()) return Step::Changed();
-  if (!made) return Step::Fail(ReplaceStage::kAbandoned, 0);
+  if (!made) return Step::Fail(ReplaceOutcome::kAbandoned, 0);
   // The file is as long as its old bytes (not yet cut, or not yet made
   // long), or as its new ones (made long, or cut): and past the new bytes
   // it holds the old ones.
@@ -478,7 +478,7 @@ Step InPlace::MatchesStoppedRun(NewContent& rule) {
   if (now != steps_.CopySize() && now != made_size) return Step::Changed();
   if (now > made_size) {
     if (SysError error = matches.CompareOld(made_size, now))
-      return Step::Fail(ReplaceStage::kCreate, error);
+      return Step::Fail(ReplaceOutcome::kCreate, error);
     if (!matches.Matched()) return Step::Changed();
   }
   return Step::Done();
@@ -489,14 +489,14 @@ Step InPlace::PutBackWhole() {
     // A copy that changed since it was held against the file is put back
     // no further, and told as such.
     if (copy_changed_) return Step::Changed();
-    return Step::Fail(ReplaceStage::kWrite, error);
+    return Step::Fail(ReplaceOutcome::kWrite, error);
   }
   const std::int64_t now = steps_.SizeNow();
   if (now > static_cast<std::int64_t>(steps_.CopySize())) {
     if (SysError error = steps_.CutAt(steps_.CopySize()))
-      return Step::Fail(ReplaceStage::kWrite, error);
+      return Step::Fail(ReplaceOutcome::kWrite, error);
   }
-  if (SysError error = steps_.FlushTarget()) return Step::Fail(ReplaceStage::kWrite, error);
+  if (SysError error = steps_.FlushTarget()) return Step::Fail(ReplaceOutcome::kWrite, error);
   return Step::Done();
 }
 
@@ -518,8 +518,8 @@ EarlierRun InPlace::Mend(NewContent& rule) {
   EarlierRun run{Outcome::kFailed, 0, steps_.CopyPath()};
   auto ended = [&run](const Step& step) {
     const ReplaceResult result = step.Result();
-    if (result.stage == ReplaceStage::kBusy) run.outcome = Outcome::kBusy;
-    if (result.stage == ReplaceStage::kChanged || result.stage == ReplaceStage::kAbandoned)
+    if (result.outcome == ReplaceOutcome::kBusy) run.outcome = Outcome::kBusy;
+    if (result.outcome == ReplaceOutcome::kChanged || result.outcome == ReplaceOutcome::kAbandoned)
       run.outcome = Outcome::kChanged;
     run.error = result.error;
     return run;

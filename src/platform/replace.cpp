@@ -59,9 +59,9 @@ Step WriteTemporary(ReplaceSteps& steps, NewContent& content) {
   HeldBytes old(steps.File());
   IntoTemporary out(steps);
   const bool made = content.Make(old, out);
-  if (out.Stopped()) return Step::Fail(ReplaceStage::kStopped, 0);
-  if (out.Error() != 0) return Step::Fail(ReplaceStage::kWrite, out.Error());
-  if (!made) return Step::Fail(ReplaceStage::kAbandoned, 0);
+  if (out.Stopped()) return Step::Fail(ReplaceOutcome::kStopped, 0);
+  if (out.Error() != 0) return Step::Fail(ReplaceOutcome::kWrite, out.Error());
+  if (!made) return Step::Fail(ReplaceOutcome::kAbandoned, 0);
   return Step::Done();
 }
 
@@ -72,7 +72,7 @@ Step ThroughTemporary(ReplaceSteps& steps, NewContent& content) {
   if (Step step = WriteTemporary(steps, content); !step.Ok()) return step;
   if (Step step = steps.KeepAttributes(); !step.Ok()) return step;
   if (Step step = steps.FlushTemporary(); !step.Ok()) return step;
-  if (StopsHeld::Asked()) return Step::Fail(ReplaceStage::kStopped, 0);
+  if (StopsHeld::Asked()) return Step::Fail(ReplaceOutcome::kStopped, 0);
   // The last look before the rename: a file that was rotated, replaced or
   // written to since it was read is left as it now is. The name comes after
   // it, so that nothing but the rename follows the name.

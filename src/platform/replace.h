@@ -12,8 +12,8 @@
 
 namespace mscut::platform {
 
-// Where ReplaceContent failed.
-enum class ReplaceStage {
+// What ReplaceContent came to: done, or where and why it stopped.
+enum class ReplaceOutcome {
   kDone,       // the file holds the new content
   kCreate,     // the file could not be opened or made for writing; it is untouched
   kWrite,      // the new content could not be written; the file keeps its old bytes
@@ -26,9 +26,9 @@ enum class ReplaceStage {
 
 struct ReplaceResult {
   ReplaceResult() = default;
-  ReplaceResult(ReplaceStage at, SysError why) : stage(at), error(why) {}
+  ReplaceResult(ReplaceOutcome end, SysError why) : outcome(end), error(why) {}
 
-  ReplaceStage stage = ReplaceStage::kDone;
+  ReplaceOutcome outcome = ReplaceOutcome::kDone;
   SysError error = 0;
   // The copy of the old bytes changed under the run: nothing of it was
   // taken as old bytes from then on.

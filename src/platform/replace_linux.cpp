@@ -88,7 +88,7 @@ Step CreateBeside(int folder, const std::string& base, const char* what, bool re
     return Step::Done();
   }
   if (Refused(errno)) return Step::InPlace();
-  if (!NoUnnamedFiles(errno)) return Step::Fail(ReplaceStage::kCreate, errno);
+  if (!NoUnnamedFiles(errno)) return Step::Fail(ReplaceOutcome::kCreate, errno);
   const SysError error =
       UnderFreshName(base, NameLimit(folder), what, [&](const std::string& candidate) {
         const int made = ::openat(folder, candidate.c_str(),
@@ -100,7 +100,7 @@ Step CreateBeside(int folder, const std::string& base, const char* what, bool re
       });
   if (error == 0) return Step::Done();
   if (Refused(error)) return Step::InPlace();
-  return Step::Fail(ReplaceStage::kCreate, error);
+  return Step::Fail(ReplaceOutcome::kCreate, error);
 }
 
 // Gives an unnamed file the name `name` in the folder, which no other file
@@ -124,7 +124,7 @@ Step NameBesideFile(int folder, int fd, const std::string& base, const char* wha
         name = candidate;
         return 0;
       });
-  if (error != 0) return Step::Fail(ReplaceStage::kCreate, error);
+  if (error != 0) return Step::Fail(ReplaceOutcome::kCreate, error);
   return Step::Done();
 }
 
@@ -400,9 +400,9 @@ Step ReplaceSteps::OpenTarget() {
     OwnedHandle entry(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (entry.Get() < 0) {
       if (errno == ENOENT || errno == ELOOP) return Step::Changed();
-      return Step::Fail(ReplaceStage::kCreate, errno);
+      return Step::Fail(ReplaceOutcome::kCreate, errno);
     }
-    if (::fstat(entry.Get(), &st) != 0) return Step::Fail(ReplaceStage::kCreate, errno);
+    if (::fstat(entry.Get(), &st) != 0) return Step::Fail(ReplaceOutcome::kCreate, errno);
     if (!same_file(st)) return Step::Changed();
     if (HaveProcFd()) {
       // That same file, opened anew for writing.
@@ -418,9 +418,9 @@ Step ReplaceSteps::OpenTarget() {
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", file_.Handle());
     fd = OpenLetGo([&] { return ::open(self, flags); });
   }
-  if (fd < 0) return Step::Fail(ReplaceStage::kCreate, errno);
+  if (fd < 0) return Step::Fail(ReplaceOutcome::kCreate, errno);
   target_.Reset(fd);
-  if (::fstat(fd, &st) != 0) return Step::Fail(ReplaceStage::kCreate, errno);
+  if (::fstat(fd, &st) != 0) return Step::Fail(ReplaceOutcome::kCreate, errno);
   if (!same_file(st)) return Step::Changed();
   // On an overlay, the first open for writing copies a file of a lower
   // layer up, which sets its change time: that is no change of the file.
@@ -451,7 +451,7 @@ Step ReplaceSteps::CreateTemporary() {
 
 Step ReplaceSteps::KeepOwner() {
   struct stat st {};
-  if (::fstat(temporary_.Get(), &st) != 0) return Step::Fail(ReplaceStage::kWrite, errno);
+  if (::fstat(temporary_.Get(), &st) != 0) return Step::Fail(ReplaceOutcome::kWrite, errno);
   if ((static_cast<int>(st.st_uid) != owner_ || static_cast<int>(st.st_gid) != group_) &&
       ::fchown(temporary_.Get(), static_cast<uid_t>(owner_), static_cast<gid_t>(group_)) != 0) {
     return Step::InPlace();
@@ -493,7 +493,7 @@ Step ReplaceSteps::KeepAttributes() {
     struct stat st {};
     if (::fstat(to, &st) == 0 && (st.st_mode & 07777) == mode_) return Step::Done();
     if (Unsupported(error)) return Step::InPlace();
-    return Step::Fail(ReplaceStage::kWrite, error);
+    return Step::Fail(ReplaceOutcome::kWrite, error);
   }
   // The system drops a set-group-ID bit that the user may not give without
   // a word: the file goes in place, where it is refused untouched.
@@ -503,7 +503,7 @@ Step ReplaceSteps::KeepAttributes() {
 }
 
 Step ReplaceSteps::FlushTemporary() {
-  if (::fsync(temporary_.Get()) != 0) return Step::Fail(ReplaceStage::kWrite, errno);
+  if (::fsync(temporary_.Get()) != 0) return Step::Fail(ReplaceOutcome::kWrite, errno);
   return Step::Done();
 }
 
@@ -520,7 +520,7 @@ Step ReplaceSteps::RenameOver() {
     temporary_name_.clear();
     // A file that is a mount point of its own cannot be renamed over.
     if (error == EBUSY || error == EXDEV) return Step::InPlace();
-    return Step::Fail(ReplaceStage::kCreate, error);
+    return Step::Fail(ReplaceOutcome::kCreate, error);
   }
   temporary_name_.clear();
   return Step::Done();
@@ -530,13 +530,13 @@ void ReplaceSteps::FlushFolder() { FlushFolderOf(file_.Folder()); }
 
 Step ReplaceSteps::HoldForWriting() {
   // The copy of the old bytes would not fit under a file size limit.
-  if (SysError error = BeyondSizeLimit(old_size_)) return Step::Fail(ReplaceStage::kWrite, error);
+  if (SysError error = BeyondSizeLimit(old_size_)) return Step::Fail(ReplaceOutcome::kWrite, error);
   // The run's hold on the file, which the system lets go when the run ends
   // however it ends: another run that finds it held leaves the file alone.
   // A file system without such locks holds none.
   struct flock lock = RunLock(F_WRLCK);
   if (::fcntl(target_.Get(), F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES))
-    return Step::Fail(ReplaceStage::kBusy, 0);
+    return Step::Fail(ReplaceOutcome::kBusy, 0);
   if (!StillAsRead()) return Step::Changed();
   return Step::Done();
 }
@@ -576,7 +576,7 @@ Step ReplaceSteps::SaveCopy() {
   // The end of a file that was cut meanwhile is no hole.
   if (!SizeIs(old_size_)) return Step::Changed();
   if (hole >= 0 && static_cast<std::uint64_t>(hole) < old_size_)
-    return Step::Fail(ReplaceStage::kHole, 0);
+    return Step::Fail(ReplaceOutcome::kHole, 0);
   // Beside the file where its folder takes and drops a name; else in the
   // user's own folder, so that every byte written in place has a way back.
   if (file_.HasFolder() && FolderRemovesNames(file_.Folder())) {
@@ -584,9 +584,9 @@ Step ReplaceSteps::SaveCopy() {
     if (!made.InPlaceInstead()) return made;
   }
   OwnedHandle own = OwnCopyFolder(true, copy_folder_path_);
-  if (!own) return Step::Fail(ReplaceStage::kCreate, errno);
+  if (!own) return Step::Fail(ReplaceOutcome::kCreate, errno);
   const Step made = CopyInto(own.Get(), CopyName(false));
-  if (made.InPlaceInstead()) return Step::Fail(ReplaceStage::kCreate, EACCES);
+  if (made.InPlaceInstead()) return Step::Fail(ReplaceOutcome::kCreate, EACCES);
   return made;
 }
 
@@ -615,7 +615,7 @@ Step ReplaceSteps::CopyInto(int folder, const std::string& name) {
     const std::uint64_t spare =
         std::max<std::uint64_t>(std::uint64_t{1} << 20, room.f_blocks / 100 * unit);
     if (static_cast<std::uint64_t>(room.f_bavail) * unit < old_size_ + spare)
-      return Step::Fail(ReplaceStage::kCreate, ENOSPC);
+      return Step::Fail(ReplaceOutcome::kCreate, ENOSPC);
   }
   std::string part;
   // Under a name of its own until it is whole, where it cannot be unnamed:
@@ -629,26 +629,26 @@ Step ReplaceSteps::CopyInto(int folder, const std::string& name) {
   copy_name_ = part;  // removed with the run, whatever happens, until named
   if (old_size_ != 0 && ::fallocate(copy_.Get(), 0, 0, static_cast<off_t>(old_size_)) != 0 &&
       errno != EOPNOTSUPP) {
-    return Step::Fail(ReplaceStage::kCreate, errno);
+    return Step::Fail(ReplaceOutcome::kCreate, errno);
   }
   if (const Copied copied = CopyBytes(file_.Handle(), copy_.Get(), old_size_); !copied.Whole()) {
     // A file cut while it is copied was changed by another writer.
     if (copied.shorter) return Step::Changed();
-    return Step::Fail(ReplaceStage::kCreate, copied.error);
+    return Step::Fail(ReplaceOutcome::kCreate, copied.error);
   }
-  if (::fsync(copy_.Get()) != 0) return Step::Fail(ReplaceStage::kCreate, errno);
+  if (::fsync(copy_.Get()) != 0) return Step::Fail(ReplaceOutcome::kCreate, errno);
   // Whole and on the disk: now it gets its name, which no other file may
   // have. One there already is another run's, which holds the file.
   if (part.empty()) {
     if (SysError error = LinkUnnamed(copy_.Get(), folder, name))
-      return Step::Fail(error == EEXIST ? ReplaceStage::kBusy : ReplaceStage::kCreate, error);
+      return Step::Fail(error == EEXIST ? ReplaceOutcome::kBusy : ReplaceOutcome::kCreate, error);
   } else if (::renameat2(folder, part.c_str(), folder, name.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno == EEXIST) return Step::Fail(ReplaceStage::kBusy, 0);
-    if (errno != EINVAL && errno != ENOSYS) return Step::Fail(ReplaceStage::kCreate, errno);
+    if (errno == EEXIST) return Step::Fail(ReplaceOutcome::kBusy, 0);
+    if (errno != EINVAL && errno != ENOSYS) return Step::Fail(ReplaceOutcome::kCreate, errno);
     // A file system that cannot rename without replacing: a second name,
     // then the first goes.
     if (::linkat(folder, part.c_str(), folder, name.c_str(), 0) != 0)
-      return Step::Fail(errno == EEXIST ? ReplaceStage::kBusy : ReplaceStage::kCreate, errno);
+      return Step::Fail(errno == EEXIST ? ReplaceOutcome::kBusy : ReplaceOutcome::kCreate, errno);
     ::unlinkat(folder, part.c_str(), 0);
   }
   copy_name_ = name;

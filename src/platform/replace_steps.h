@@ -15,18 +15,18 @@
 
 namespace mscut::platform {
 
-// What a step came to: done, failed at a stage, or "write in place instead"
-// when the road through a temporary file would lose something.
+// What a step came to: done, failed (with the outcome the rewrite ends in), or "write in place
+// instead" when the road through a temporary file would lose something.
 class Step {
  public:
   static Step Done() { return Step(Outcome::kDone, {}); }
   static Step InPlace() { return Step(Outcome::kInPlace, {}); }
-  static Step Fail(ReplaceStage stage, SysError error) {
-    return Step(Outcome::kFailed, {stage, error});
+  static Step Fail(ReplaceOutcome end, SysError error) {
+    return Step(Outcome::kFailed, {end, error});
   }
   // The file is no longer as it was read: rotated, replaced, cut or
   // written to by another program.
-  static Step Changed() { return Fail(ReplaceStage::kChanged, 0); }
+  static Step Changed() { return Fail(ReplaceOutcome::kChanged, 0); }
   bool Ok() const { return outcome_ == Outcome::kDone; }
   bool InPlaceInstead() const { return outcome_ == Outcome::kInPlace; }
   // What the rewrite comes to when it ends at this step.

@@ -180,7 +180,7 @@ Step CreateBeside(const std::string& path, const char* what, DWORD access,
   });
   if (error == 0) return Step::Done();
   if (error == ERROR_ACCESS_DENIED) return Step::InPlace();
-  return Step::Fail(ReplaceStage::kCreate, error);
+  return Step::Fail(ReplaceOutcome::kCreate, error);
 }
 
 // The access rules of an open file, released when the object goes away.
@@ -446,13 +446,13 @@ Step OpenAsRead(const std::wstring& name, DWORD access, DWORD share, const HeldF
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const SysError error = LastError();
-    if (Gone(error)) return Step::Fail(ReplaceStage::kChanged, 0);
-    return Step::Fail(ReplaceStage::kCreate, error);
+    if (Gone(error)) return Step::Fail(ReplaceOutcome::kChanged, 0);
+    return Step::Fail(ReplaceOutcome::kCreate, error);
   }
   target.Reset(file);
   FileIdentity now;
-  if (SysError error = InfoOf(file, info, now)) return Step::Fail(ReplaceStage::kCreate, error);
-  if (!AsRead(file, now, held, expected)) return Step::Fail(ReplaceStage::kChanged, 0);
+  if (SysError error = InfoOf(file, info, now)) return Step::Fail(ReplaceOutcome::kCreate, error);
+  if (!AsRead(file, now, held, expected)) return Step::Fail(ReplaceOutcome::kChanged, 0);
   return Step::Done();
 }
 
@@ -549,19 +549,19 @@ Step CopyInto(HANDLE from, std::uint64_t size, const std::string& path, const st
   if (!made.Ok()) return made;
   if (SysError error = CopyBytes(from, copy.Get(), size)) {
     // A file that ends before its old size was cut by someone else.
-    if (error == ERROR_HANDLE_EOF) return Step::Fail(ReplaceStage::kChanged, 0);
-    return Step::Fail(ReplaceStage::kCreate, error);
+    if (error == ERROR_HANDLE_EOF) return Step::Fail(ReplaceOutcome::kChanged, 0);
+    return Step::Fail(ReplaceOutcome::kCreate, error);
   }
-  if (!::FlushFileBuffers(copy.Get())) return Step::Fail(ReplaceStage::kCreate, LastError());
+  if (!::FlushFileBuffers(copy.Get())) return Step::Fail(ReplaceOutcome::kCreate, LastError());
   // Whole and on the disk: it stays from here on, under the name by which
   // the next run finds it. One there already is another run's, which holds
   // the file.
-  if (SysError error = Keep(copy.Get())) return Step::Fail(ReplaceStage::kCreate, error);
+  if (SysError error = Keep(copy.Get())) return Step::Fail(ReplaceOutcome::kCreate, error);
   if (SysError error = RenameTo(copy.Get(), path, false)) {
     MarkGone(copy.Get(), true);
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
-      return Step::Fail(ReplaceStage::kBusy, 0);
-    return Step::Fail(ReplaceStage::kCreate, error);
+      return Step::Fail(ReplaceOutcome::kBusy, 0);
+    return Step::Fail(ReplaceOutcome::kCreate, error);
   }
   name = path;
   return Step::Done();
@@ -595,12 +595,12 @@ Step ReplaceSteps::OpenTarget() {
   BY_HANDLE_FILE_INFORMATION info{};
   FileIdentity now;
   if (SysError error = EntryInfo(name, info, now)) {
-    if (Gone(error)) return Step::Fail(ReplaceStage::kChanged, 0);
-    return Step::Fail(ReplaceStage::kCreate, error);
+    if (Gone(error)) return Step::Fail(ReplaceOutcome::kChanged, 0);
+    return Step::Fail(ReplaceOutcome::kCreate, error);
   }
-  if (!SameFile(now, expected_)) return Step::Fail(ReplaceStage::kChanged, 0);
+  if (!SameFile(now, expected_)) return Step::Fail(ReplaceOutcome::kChanged, 0);
   if ((info.dwFileAttributes & (kRefusedAttributes | FILE_ATTRIBUTE_DIRECTORY)) != 0)
-    return Step::Fail(ReplaceStage::kCreate, ERROR_ACCESS_DENIED);
+    return Step::Fail(ReplaceOutcome::kCreate, ERROR_ACCESS_DENIED);
 
   // No one writes the file from here, not even once its reading is over;
   // others may still read it along with the held file's handle. Held shut,
@@ -656,20 +656,20 @@ Step ReplaceSteps::KeepAttributes() {
   // at the last look, for others may change them meanwhile.
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(target_.Get(), &info))
-    return Step::Fail(ReplaceStage::kWrite, LastError());
+    return Step::Fail(ReplaceOutcome::kWrite, LastError());
   FILE_BASIC_INFO basic{};
   basic.CreationTime.LowPart = info.ftCreationTime.dwLowDateTime;
   basic.CreationTime.HighPart = static_cast<LONG>(info.ftCreationTime.dwHighDateTime);
   basic.FileAttributes = info.dwFileAttributes & kSettableAttributes;
   if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   if (!::SetFileInformationByHandle(temporary_.Get(), FileBasicInfo, &basic, sizeof basic))
-    return Step::Fail(ReplaceStage::kWrite, LastError());
+    return Step::Fail(ReplaceOutcome::kWrite, LastError());
   attributes_ = info.dwFileAttributes;
   return Step::Done();
 }
 
 Step ReplaceSteps::FlushTemporary() {
-  if (!::FlushFileBuffers(temporary_.Get())) return Step::Fail(ReplaceStage::kWrite, LastError());
+  if (!::FlushFileBuffers(temporary_.Get())) return Step::Fail(ReplaceOutcome::kWrite, LastError());
   return Step::Done();
 }
 
@@ -683,9 +683,9 @@ Step ReplaceSteps::FlushTemporary() {
 Step ReplaceSteps::NameTemporary() {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(target_.Get(), &info))
-    return Step::Fail(ReplaceStage::kCreate, LastError());
+    return Step::Fail(ReplaceOutcome::kCreate, LastError());
   if ((info.dwFileAttributes & kRefusedAttributes) != 0)
-    return Step::Fail(ReplaceStage::kCreate, ERROR_ACCESS_DENIED);
+    return Step::Fail(ReplaceOutcome::kCreate, ERROR_ACCESS_DENIED);
   if (info.nNumberOfLinks != 1 || HasOtherStreams(target_.Get()) ||
       !SameSecurity(target_.Get(), temporary_.Get())) {
     Discard(temporary_, temporary_name_);
@@ -706,7 +706,7 @@ Step ReplaceSteps::RenameOver() {
     // Someone holds the file open without reading it, or opened it in the
     // moment it was not ours: it is written where it stands, if they let us.
     if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) return Step::InPlace();
-    return Step::Fail(ReplaceStage::kCreate, error);
+    return Step::Fail(ReplaceOutcome::kCreate, error);
   }
   temporary_name_.clear();
   return Step::Done();
@@ -736,7 +736,7 @@ Step ReplaceSteps::HoldForWriting() {
   // Made read-only, hidden or system since it was opened: its owner wants
   // it left as it is.
   if ((info.dwFileAttributes & kRefusedAttributes) != 0)
-    return Step::Fail(ReplaceStage::kCreate, ERROR_ACCESS_DENIED);
+    return Step::Fail(ReplaceOutcome::kCreate, ERROR_ACCESS_DENIED);
   attributes_ = info.dwFileAttributes;
   return Step::Done();
 }
@@ -807,7 +807,7 @@ SysError ReplaceSteps::TargetIdentity(FileIdentity& identity) {
 
 Step ReplaceSteps::SaveCopy() {
   CopyRules rules(target_.Get());
-  if (SysError error = rules.Error()) return Step::Fail(ReplaceStage::kCreate, error);
+  if (SysError error = rules.Error()) return Step::Fail(ReplaceOutcome::kCreate, error);
   // Beside the file; where its folder takes none, in the user's own folder,
   // so that every byte written in place has a way back.
   const std::string& path = file_.OwnPath();
@@ -818,10 +818,11 @@ Step ReplaceSteps::SaveCopy() {
                        rules.Attributes(), encrypted, copy_, copy_name_);
   if (made.InPlaceInstead()) {
     std::string own;
-    if (SysError error = OwnCopyFolder(true, own)) return Step::Fail(ReplaceStage::kCreate, error);
+    if (SysError error = OwnCopyFolder(true, own))
+      return Step::Fail(ReplaceOutcome::kCreate, error);
     made = CopyInto(target_.Get(), old_size_, own + CopyName(expected_, false), base,
                     rules.Attributes(), encrypted, copy_, copy_name_);
-    if (made.InPlaceInstead()) made = Step::Fail(ReplaceStage::kCreate, ERROR_ACCESS_DENIED);
+    if (made.InPlaceInstead()) made = Step::Fail(ReplaceOutcome::kCreate, ERROR_ACCESS_DENIED);
   }
   if (copy_) {
     copy_ours_ = true;

@@ -191,7 +191,7 @@ TEST(Hostile, ReplaceRefusesWhatTookTheFilesPlace) {
     ASSERT_EQ(::unlink(path.c_str()), 0);
     ASSERT_EQ(::symlink(other.c_str(), path.c_str()), 0) << other;
     platform::ReplaceResult result = platform::ReplaceContent(file, "a\r\n", 3);
-    EXPECT_EQ(result.stage, platform::ReplaceStage::kChanged) << other;
+    EXPECT_EQ(result.outcome, platform::ReplaceOutcome::kChanged) << other;
     EXPECT_TRUE(fs::is_symlink(path)) << other;
     ASSERT_EQ(::unlink(path.c_str()), 0);
   }

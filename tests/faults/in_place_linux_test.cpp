@@ -326,7 +326,7 @@ TEST(InPlace, AnotherWriterBetweenTwoStreamedWritesIsSeen) {
       Append(path, late);
     });
     const platform::ReplaceResult result = platform::ReplaceContent(file, content);
-    EXPECT_EQ(result.stage, platform::ReplaceStage::kChanged);
+    EXPECT_EQ(result.outcome, platform::ReplaceOutcome::kChanged);
     const std::string now = ReadBytes(path);
     EXPECT_EQ(now.find('\0'), std::string::npos) << "zero bytes in the file";
     std::vector<std::string> copies, others;
@@ -389,7 +389,7 @@ TEST(InPlace, ContentThatDiffersWhenMadeAgainIsAFailedWrite) {
     ASSERT_TRUE(file.Open(path).Ok());
     MadeOtherwise content(std::string(c.first, 'f'), std::string(c.later, 'l'), c.gives_up);
     const platform::ReplaceResult result = platform::ReplaceContent(file, content);
-    EXPECT_EQ(result.stage, platform::ReplaceStage::kWrite);
+    EXPECT_EQ(result.outcome, platform::ReplaceOutcome::kWrite);
     EXPECT_EQ(ReadBytes(path), kBefore);
     EXPECT_EQ(dir.Names(), kLogAndLink);
   }
@@ -712,7 +712,7 @@ TEST(InPlace, CopyThatCannotBeRemovedStaysWhole) {
     if (!file.Open(path).Ok()) ::_exit(3);
     const platform::ReplaceResult result =
         platform::ReplaceContent(file, after.data(), after.size());
-    ::_exit(result.stage == platform::ReplaceStage::kDone ? 10 : 4);
+    ::_exit(result.outcome == platform::ReplaceOutcome::kDone ? 10 : 4);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

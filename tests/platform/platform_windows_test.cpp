@@ -201,7 +201,7 @@ TEST(PlatformWindows, AFileChangedSinceItWasReadIsLeftAsItIs) {
         break;
     }
     platform::ReplaceResult result = platform::ReplaceContent(file, kAfter, sizeof kAfter - 1);
-    EXPECT_EQ(result.stage, platform::ReplaceStage::kChanged) << c.what;
+    EXPECT_EQ(result.outcome, platform::ReplaceOutcome::kChanged) << c.what;
     if (c.after.empty()) {
       EXPECT_FALSE(platform::FileExists(log)) << c.what;
       EXPECT_EQ(dir.Names(), std::vector<std::string>{}) << c.what;
@@ -238,7 +238,7 @@ TEST(PlatformWindows, AFolderWithEveryNameTakenIsToldSo) {
     if (c.held) holder.Reset(test::OpenFile(log, FILE_READ_ATTRIBUTES, 0, OPEN_EXISTING));
     platform::ReplaceResult result = platform::ReplaceContent(file, kAfter, sizeof kAfter - 1);
     holder.Reset();
-    EXPECT_EQ(result.stage, platform::ReplaceStage::kCreate) << c.what;
+    EXPECT_EQ(result.outcome, platform::ReplaceOutcome::kCreate) << c.what;
     EXPECT_EQ(result.error, ERROR_CANNOT_MAKE) << c.what;
     EXPECT_EQ(ReadBytes(log), kBefore) << c.what;
     EXPECT_EQ(dir.Names(), names) << c.what;
@@ -258,7 +258,7 @@ TEST(PlatformWindows, ACopyNameThatIsTakenIsAnotherRunsAndLeavesTheFile) {
   ASSERT_EQ(file.Open(log), platform::OpenResult::Opened());
   ASSERT_EQ(ReadWhole(file), kBefore);
   platform::ReplaceResult result = platform::ReplaceContent(file, kAfter, sizeof kAfter - 1);
-  EXPECT_EQ(result.stage, platform::ReplaceStage::kBusy);
+  EXPECT_EQ(result.outcome, platform::ReplaceOutcome::kBusy);
   EXPECT_EQ(ReadBytes(log), kBefore);
   EXPECT_EQ(ReadBytes(dir.File(copy)), "another run's");
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{copy, "log.txt", "other.txt"}));
