@@ -30,12 +30,12 @@ TEST(FailureLinux, FileModesAsAnUnprivilegedUser) {
     mode_t mode;
     mode_t folder_mode;  // 0777: a rename over the file would be allowed
     std::string kind;
-    std::string message;  // '@' stands for the file's full path
+    std::string verb;  // what the run cannot do with the file
   };
   const Case cases[] = {
-      {0000, 0755, "EFOpenError", "Cannot open file \"@\". Permission denied."},
-      {0444, 0755, "EFCreateError", "Cannot create file \"@\". Permission denied."},
-      {0444, 0777, "EFCreateError", "Cannot create file \"@\". Permission denied."},
+      {0000, 0755, "EFOpenError", "open"},
+      {0444, 0755, "EFCreateError", "create"},
+      {0444, 0777, "EFCreateError", "create"},
   };
   for (const Case& c : cases) {
     LogFixture f;
@@ -46,8 +46,7 @@ TEST(FailureLinux, FileModesAsAnUnprivilegedUser) {
     options.args = {f.log};
     options.unprivileged = true;
     RunResult run = RunMscut(options);
-    std::string message = std::regex_replace(c.message, std::regex("@"), f.log);
-    ExpectFailed(run, c.kind, message);
+    ExpectFailed(run, c.kind, CannotText(c.verb, f.log, "Permission denied"));
     EXPECT_EQ(ReadBytes(f.log), kBefore);
     EXPECT_EQ(f.Left(), std::vector<std::string>{"log.txt"});
   }

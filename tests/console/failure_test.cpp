@@ -29,8 +29,7 @@ TEST(Failure, NulByteMeansNotText) {
     SCOPED_TRACE(testing::PrintToString(bytes));
     LogFixture f;
     WriteBytes(f.log, bytes);
-    ExpectFailed(RunOn(f.log), "EReadError",
-                 "File \"" + f.log + "\" holds a NUL byte and is not a text file.");
+    ExpectFailed(RunOn(f.log), "EReadError", NulText(f.log));
     EXPECT_EQ(ReadBytes(f.log), bytes);
     EXPECT_EQ(f.Left(), std::vector<std::string>{"log.txt"});
   }

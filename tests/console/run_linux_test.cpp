@@ -20,7 +20,9 @@
 
 #include "support/files.h"
 #include "support/process.h"
+#include "support/report.h"
 #include "support/sample.h"
+#include "support/traced_linux.h"
 
 namespace mscut {
 namespace {
@@ -31,14 +33,9 @@ using namespace test;
 // Waits until the process sits in a read of standard input: the wait for
 // Enter has begun.
 void WaitUntilReadingInput(long pid) {
-  const std::string expected = std::to_string(SYS_read) + " 0x0 ";
   for (int i = 0; i < 10000; ++i) {
-    std::string syscall;
-    try {
-      syscall = ReadBytes("/proc/" + std::to_string(pid) + "/syscall");
-    } catch (const std::exception&) {
-    }
-    if (syscall.starts_with(expected)) return;
+    const WaitingCall call = SyscallWaitingIn(pid);
+    if (call.number == SYS_read && call.first == 0) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   FAIL() << "the run never began to wait";
@@ -125,7 +122,7 @@ TEST(RunLinux, SymbolicLinks) {
   for (const char* name : {"dangling.txt", "folder"}) {
     options.args = {dir.File(name)};
     run = RunMscut(options);
-    EXPECT_EQ(run.out, "File " + dir.File(name) + " doesn't exist\r\n");
+    EXPECT_EQ(run.out, NoFileMessage(dir.File(name)));
     EXPECT_EQ(run.exit_code, 0);
   }
   EXPECT_EQ(dir.Names(),
@@ -253,7 +250,7 @@ TEST(RunLinux, MessagesGiveTheFullPathFoldedByItsText) {
   options.args = {"sub/..//./gone/../missing.txt"};
   RunResult run = RunMscut(options);
   // It does not exist, and is named as given.
-  EXPECT_EQ(run.out, "File sub/..//./gone/../missing.txt doesn't exist\r\n");
+  EXPECT_EQ(run.out, NoFileMessage("sub/..//./gone/../missing.txt"));
 
   // A file that exists but cannot be read is named by its full path.
   std::string locked = dir.Write("locked.txt", kBefore);
@@ -263,7 +260,7 @@ TEST(RunLinux, MessagesGiveTheFullPathFoldedByItsText) {
   options.args = {"sub/../locked.txt"};
   run = RunMscut(options);
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.err.find("\r\nCannot open file \"" + locked + "\". Permission denied.\r\n"),
+  EXPECT_NE(run.err.find("\r\n" + CannotText("open", locked, "Permission denied") + ".\r\n"),
             std::string::npos)
       << run.err;
 }

@@ -38,12 +38,10 @@ TEST(Run, ArgumentsChooseTheOutcome) {
       {{""}, kNoParams, false},  // an empty word is no argument
       {{"", "@"}, "Ready!\r\n", true},
       {{"@", "later", "words"}, "Ready!\r\n", true},
-      {{"@dir"}, "File " + dir.Path() + " doesn't exist\r\n", false},
-      {{"no/such/../file.txt"},
-       "File no/such/../file.txt doesn't exist\r\n",
-       false},                                         // not expanded
-      {{" x "}, "File  x  doesn't exist\r\n", false},  // not trimmed
-      {{"%s%n%p%x"}, "File %s%n%p%x doesn't exist\r\n", false},
+      {{"@dir"}, NoFileMessage(dir.Path()), false},
+      {{"no/such/../file.txt"}, NoFileMessage("no/such/../file.txt"), false},  // not expanded
+      {{" x "}, NoFileMessage(" x "), false},                                  // not trimmed
+      {{"%s%n%p%x"}, NoFileMessage("%s%n%p%x"), false},
   };
   for (const Case& c : cases) {
     WriteBytes(file, before);

@@ -143,8 +143,8 @@ TEST(FullDisk, WriteErrorKeepsTheOldBytesAndLeavesNothing) {
     const std::string no_room_for_copy =
         medium == Medium::kSizeLimit
             ? Report("EWriteError", "Stream write error.")
-            : Report("EFCreateError", "Cannot create file \"" + place.File("linked.txt") +
-                                          "\". No space left on device.");
+            : Report("EFCreateError",
+                     CannotText("create", place.File("linked.txt"), "No space left on device"));
     const std::tuple<std::string, std::string, std::string> files[] = {
         {"log.txt", big, Report("EWriteError", "Stream write error.")},
         {"linked.txt", grows, no_room_for_copy}};
@@ -206,8 +206,8 @@ TEST(FullDisk, NoInodeLeftIsACreateErrorAndKeepsTheFile) {
   const std::vector<std::string> names = NamesIn(root);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(Masked(run.err), Report("EFCreateError", "Cannot create file \"" + log +
-                                                         "\". No space left on device."));
+  EXPECT_EQ(Masked(run.err),
+            Report("EFCreateError", CannotText("create", log, "No space left on device")));
   EXPECT_EQ(left, "first 10ms\nsecond\n");
   EXPECT_EQ(std::count_if(
                 names.begin(), names.end(),

@@ -43,15 +43,13 @@ TEST(Hostile, NamesAreOnlyNames) {
 
     // Naming nothing, the name comes back byte for byte.
     run = RunOn(name + ".gone", dir.Path());
-    EXPECT_EQ(run.out, "File " + name + ".gone doesn't exist\r\n");
+    EXPECT_EQ(run.out, NoFileMessage(name + ".gone"));
 
     // And an error report carries it as it is.
     std::string binary = dir.Write(name + ".bin", std::string("a\0ms", 4));
     run = RunOn(binary);
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(
-        Masked(run.err),
-        Report("EReadError", "File \"" + binary + "\" holds a NUL byte and is not a text file."));
+    EXPECT_EQ(Masked(run.err), Report("EReadError", NulText(binary)));
   }
 }
 
@@ -122,7 +120,7 @@ TEST(Hostile, PathsThatNameNoFileSaySo) {
   for (const std::string& path : paths) {
     RunResult run = RunOn(path);
     EXPECT_EQ(run.exit_code, 0) << path.size();
-    EXPECT_EQ(run.out, "File " + path + " doesn't exist\r\n") << path.size();
+    EXPECT_EQ(run.out, NoFileMessage(path)) << path.size();
     EXPECT_EQ(run.err, "");
   }
   EXPECT_EQ(deep.Bytes(), kBefore);
@@ -140,25 +138,25 @@ TEST(Hostile, EntriesThatAreNoRegularFileAreLeftAlone) {
   ASSERT_EQ(::write(writer, "x ms\n", 5), 5);
   fs::create_symlink("/dev/null", dir.File("null-link"));
 
-  const std::string unsupported = "Operation not supported.";
+  const std::string unsupported = "Operation not supported";
   struct Case {
     std::string path;
     std::string kind;
     std::string message;
   };
   std::vector<Case> cases = {
-      {fifo, "EFOpenError", "Cannot open file \"" + fifo + "\". " + unsupported},
-      {fed, "EFOpenError", "Cannot open file \"" + fed + "\". " + unsupported},
-      {"/dev/null", "EFOpenError", "Cannot open file \"/dev/null\". " + unsupported},
-      {"/dev/full", "EFOpenError", "Cannot open file \"/dev/full\". " + unsupported},
-      {"/dev/zero", "EFOpenError", "Cannot open file \"/dev/zero\". " + unsupported},
+      {fifo, "EFOpenError", CannotText("open", fifo, unsupported)},
+      {fed, "EFOpenError", CannotText("open", fed, unsupported)},
+      {"/dev/null", "EFOpenError", CannotText("open", "/dev/null", unsupported)},
+      {"/dev/full", "EFOpenError", CannotText("open", "/dev/full", unsupported)},
+      {"/dev/zero", "EFOpenError", CannotText("open", "/dev/zero", unsupported)},
       {dir.File("null-link"), "EFOpenError",
-       "Cannot open file \"" + dir.File("null-link") + "\". " + unsupported},
+       CannotText("open", dir.File("null-link"), unsupported)},
       // Pseudo files: a size of 0 with data behind it, or of a page with less.
-      {"/proc/version", "EReadError", "File \"/proc/version\" cannot be read whole."},
-      {"/proc/self/status", "EReadError", "File \"/proc/self/status\" cannot be read whole."},
+      {"/proc/version", "EReadError", NotWholeText("/proc/version")},
+      {"/proc/self/status", "EReadError", NotWholeText("/proc/self/status")},
       {"/sys/devices/system/cpu/online", "EReadError",
-       "File \"/sys/devices/system/cpu/online\" cannot be read whole."},
+       NotWholeText("/sys/devices/system/cpu/online")},
   };
   for (const Case& c : cases) {
     if (!fs::exists(c.path)) continue;  // a system without that pseudo file
@@ -233,9 +231,7 @@ TEST(Hostile, FileThatChangesWhileReadIsLeftAsItBecame) {
     RunResult run = RunMscut(options);
     ASSERT_TRUE(held) << c.what;
     EXPECT_EQ(run.exit_code, 1) << c.what;
-    EXPECT_EQ(Masked(run.err),
-              Report("EReadError", "File \"" + log + "\" changed while it was read."))
-        << c.what;
+    EXPECT_EQ(Masked(run.err), ChangedReport(log, true)) << c.what;
     EXPECT_EQ(ReadBytes(log), c.left) << c.what;
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"log.txt"});
   }
@@ -252,8 +248,7 @@ TEST(Hostile, FileRemovedWhileReadIsNotMadeAnew) {
   options.at_read = [&] { ::unlink(log.c_str()); };
   RunResult run = RunMscut(options);
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(Masked(run.err),
-            Report("EReadError", "File \"" + log + "\" changed while it was read."));
+  EXPECT_EQ(Masked(run.err), ChangedReport(log, true));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{});
 }
 

@@ -42,7 +42,9 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/report.h"
+#include "support/road_log_linux.h"
 #include "support/sample.h"
+#include "support/traced_linux.h"
 
 namespace mscut {
 namespace {
@@ -54,25 +56,6 @@ using namespace test;
 // length, the last one gains a line end) when it is rewritten.
 Contents Log(bool grows) { return RequestLog(200, grows); }
 
-// The names in a folder that holds a log with a second name.
-const std::vector<std::string> kLogAndLink = {"log-link.txt", "log.txt"};
-
-// A log with a second name, "log-link.txt", so that it is written where it
-// stands; its path. A link that cannot be made ends the test.
-std::string LinkedLog(const TempDir& dir, const std::string& bytes) {
-  const std::string path = dir.Write("log.txt", bytes);
-  if (::link(path.c_str(), dir.File("log-link.txt").c_str()) != 0)
-    throw std::runtime_error("cannot give " + path + " a second name: " + std::strerror(errno));
-  return path;
-}
-
-// Whether the run's descriptor `fd` leads to the file `st` stands for.
-bool LeadsTo(long pid, std::uint64_t fd, const struct stat& file) {
-  struct stat st {};
-  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
-  return ::stat(link.c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino;
-}
-
 // The open flags of the run's descriptor `fd`.
 long FlagsOf(long pid, std::int64_t fd) {
   std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
@@ -81,24 +64,6 @@ long FlagsOf(long pid, std::int64_t fd) {
     if (word == "flags:" && info >> word) return std::strtol(word.c_str(), nullptr, 8);
   }
   return 0;
-}
-
-bool IsOpenCall(long number) {
-#ifdef SYS_open
-  if (number == SYS_open) return true;
-#endif
-  return number == SYS_openat || number == SYS_openat2;
-}
-
-// A look at a file's size and times.
-bool IsLook(long number) {
-#ifdef SYS_stat
-  if (number == SYS_stat || number == SYS_lstat) return true;
-#endif
-#ifdef SYS_newfstatat
-  if (number == SYS_newfstatat) return true;
-#endif
-  return number == SYS_fstat || number == SYS_statx;
 }
 
 // Makes the system call the run is held at the exit of return `value`
@@ -131,13 +96,6 @@ std::string Describe(const std::string& bytes, const Contents& log, const std::s
   return std::to_string(bytes.size()) + " other bytes";
 }
 
-void Append(const std::string& path, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
-}
-
 // Another writer appends a line, or copies the file away and cuts it to
 // nothing (a rotation by copy and truncate) and then appends its line to
 // the file it now writes anew, at each moment between two of the run's
@@ -163,95 +121,88 @@ TEST(InPlace, AnotherWriterDuringTheWriteLosesNothing) {
     SCOPED_TRACE(c.what);
     const Contents log = Log(c.grows);
     TempDir dir;
-    const std::string path = dir.File("log.txt"), link = dir.File("log-link.txt");
-    const std::vector<std::string> names = {"log-link.txt", "log.txt"};
+    const std::string path = dir.File("log.txt");
     RunOptions options;
     options.args = {path};
     options.trace_from_open_of = path;
     int tried = 0, ready = 0, restored = 0, left = 0;
-    for (int k = 0;; ++k) {
-      for (const std::string& name : dir.Names()) ::unlink(dir.File(name).c_str());
-      WriteBytes(path, log.before);
-      ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
-      long call = -1;
-      bool skipped = false;
-      options.at_syscall = [&](const SyscallStop& stop) {
-        if (stop.entry || stop.index != k) return AfterStop::kGoOn;
-        call = stop.number;
-        if (IsLook(stop.number)) {
-          skipped = true;
+    bool skipped = false;
+    const bool whole = AtEachStop(
+        options,
+        [&] {
+          for (const std::string& name : dir.Names()) ::unlink(dir.File(name).c_str());
+          LinkedLog(dir, log.before);
+          skipped = false;
+        },
+        [&](const SyscallStop& stop) {
+          if (IsLook(stop.number)) {
+            skipped = true;
+            return AfterStop::kRelease;
+          }
+          if (c.cut) {
+            const std::string rotated = dir.File("log.txt.1");
+            fs::copy_file(path, rotated);
+            ::truncate(path.c_str(), 0);
+          }
+          Append(path, late);
           return AfterStop::kRelease;
-        }
-        if (c.cut) {
-          const std::string rotated = dir.File("log.txt.1");
-          fs::copy_file(path, rotated);
-          ::truncate(path.c_str(), 0);
-        }
-        Append(path, late);
-        return AfterStop::kRelease;
-      };
-      RunResult run = RunMscut(options);
-      if (call < 0) {
-        ExpectTracedReady(run);
-        EXPECT_EQ(ReadBytes(path), log.after);
-        break;
-      }
-      if (skipped) continue;
-      ++tried;
-      SCOPED_TRACE("changed after stop " + std::to_string(k) + ", system call " +
-                   std::to_string(call));
-      const std::string now = ReadBytes(path);
-      EXPECT_EQ(now.find('\0'), std::string::npos) << "zero bytes in the file";
-      std::vector<std::string> left_names = dir.Names();
-      std::vector<std::string> copies;
-      for (const std::string& name : left_names) {
-        if (name.find(".mscut-old-") != std::string::npos) copies.push_back(name);
-      }
-      const std::string holds = Describe(now, log, late);
-      if (run.out == "Ready!\r\n") {
-        // The change came after the last look, or before the read, which
-        // then took the line in: the line "late 1ms" becomes "late", or,
-        // where the old bytes end without a line end, joins their last line.
-        const std::string read_in = c.cut     ? "late\r\n"
-                                    : c.grows ? log.after
-                                              : log.after + "late\r\n";
-        if (now != read_in) {
-          EXPECT_EQ(holds, c.cut ? "the line alone" : "the new bytes and the line");
-        }
-        EXPECT_TRUE(copies.empty());
-        ++ready;
-        continue;
-      }
-      if (c.cut && copies.size() == 1) {
-        // The report names the copy that keeps the old bytes.
-        EXPECT_TRUE(Says(run, Report("EReadError", "File \"" + path +
-                                                       "\" was rotated, replaced, removed or "
-                                                       "written to since it was read, and is left "
-                                                       "as it is; its old bytes are kept in \"" +
-                                                       dir.File(copies.front()) + "\".")))
-            << run.err;
-      } else {
-        EXPECT_TRUE(SaysChanged(run, path)) << run.err;
-      }
-      if (!c.cut) {
-        EXPECT_EQ(holds, "the old bytes and the line");
-        EXPECT_TRUE(copies.empty());
-        ++restored;
-      } else {
-        // As the other writer made it; the old bytes stay in a copy should
-        // the rotated file have taken a part of the new ones.
-        EXPECT_EQ(holds, "the line alone");
-        EXPECT_LE(copies.size(), 1u);
-        // Where the rotated file took some of the new bytes, the old ones
-        // are whole only in the copy, which must stay.
-        if (ReadBytes(dir.File("log.txt.1")) != log.before) {
-          EXPECT_EQ(copies.size(), 1u) << "the old bytes are nowhere whole";
-        }
-        for (const std::string& copy : copies) {
-          EXPECT_EQ(Describe(ReadBytes(dir.File(copy)), log, late), "the old bytes alone");
-        }
-        ++left;
-      }
+        },
+        [&](const RunResult& run, const SyscallStop&) {
+          if (skipped) return;
+          ++tried;
+          const std::string now = ReadBytes(path);
+          EXPECT_EQ(now.find('\0'), std::string::npos) << "zero bytes in the file";
+          std::vector<std::string> copies;
+          for (const std::string& name : dir.Names()) {
+            if (name.find(".mscut-old-") != std::string::npos) copies.push_back(name);
+          }
+          const std::string holds = Describe(now, log, late);
+          if (run.out == "Ready!\r\n") {
+            // The change came after the last look, or before the read, which
+            // then took the line in: the line "late 1ms" becomes "late", or,
+            // where the old bytes end without a line end, joins their last
+            // line.
+            const std::string read_in = c.cut     ? "late\r\n"
+                                        : c.grows ? log.after
+                                                  : log.after + "late\r\n";
+            if (now != read_in) {
+              EXPECT_EQ(holds, c.cut ? "the line alone" : "the new bytes and the line");
+            }
+            EXPECT_TRUE(copies.empty());
+            ++ready;
+            return;
+          }
+          if (c.cut && copies.size() == 1) {
+            // The report names the copy that keeps the old bytes.
+            EXPECT_TRUE(Says(
+                run, Report("EReadError", ChangedWithCopyText(path, dir.File(copies.front())))))
+                << run.err;
+          } else {
+            EXPECT_TRUE(SaysChanged(run, path)) << run.err;
+          }
+          if (!c.cut) {
+            EXPECT_EQ(holds, "the old bytes and the line");
+            EXPECT_TRUE(copies.empty());
+            ++restored;
+          } else {
+            // As the other writer made it; the old bytes stay in a copy should
+            // the rotated file have taken a part of the new ones.
+            EXPECT_EQ(holds, "the line alone");
+            EXPECT_LE(copies.size(), 1u);
+            // Where the rotated file took some of the new bytes, the old ones
+            // are whole only in the copy, which must stay.
+            if (ReadBytes(dir.File("log.txt.1")) != log.before) {
+              EXPECT_EQ(copies.size(), 1u) << "the old bytes are nowhere whole";
+            }
+            for (const std::string& copy : copies) {
+              EXPECT_EQ(Describe(ReadBytes(dir.File(copy)), log, late), "the old bytes alone");
+            }
+            ++left;
+          }
+        },
+        {.at_exit = true});
+    if (whole) {
+      EXPECT_EQ(ReadBytes(path), log.after);
     }
     std::cout << "[ INFO ] " << c.what << ": changed at " << tried << " moments: " << ready
               << " Ready!, " << restored << " old bytes put back, " << left
@@ -395,6 +346,44 @@ TEST(InPlace, ContentThatDiffersWhenMadeAgainIsAFailedWrite) {
   }
 }
 
+// Reads all of the old bytes, after another writer has written over the
+// file's own.
+class OverwrittenMeanwhile final : public platform::NewContent {
+ public:
+  explicit OverwrittenMeanwhile(std::string other) : other_(std::move(other)) {}
+  bool Make(platform::OldBytes& old, platform::NewBytes& out) override {
+    const std::string garbage(static_cast<std::size_t>(old.Size()), 'g');
+    WriteBytes(other_, garbage);
+    char buffer[7];
+    for (std::size_t got = 1; got != 0;) {
+      if (old.Read(buffer, sizeof buffer, got) != 0) return false;
+      read.append(buffer, got);
+    }
+    return out.Write("x\r\n", 3) == 0;
+  }
+  std::string read;
+
+ private:
+  std::string other_;
+};
+
+// The new bytes are made from the copy of the old ones, never from the file
+// being written: another writer's bytes over the file's own reach no part
+// of them, and are left as they are.
+TEST(InPlace, NewBytesComeFromTheCopyOfTheOldOnes) {
+  TempDir dir;
+  const std::string old_bytes = kBefore;
+  const std::string path = LinkedLog(dir, old_bytes);
+  platform::HeldFile file;
+  ASSERT_EQ(file.Open(path), platform::OpenResult::Opened());
+  OverwrittenMeanwhile content(dir.File("log-link.txt"));
+  const platform::ReplaceResult result = platform::ReplaceContent(file, content);
+  EXPECT_EQ(content.read, old_bytes);
+  EXPECT_EQ(result.outcome, platform::ReplaceOutcome::kChanged);
+  EXPECT_EQ(ReadBytes(path), std::string(old_bytes.size(), 'g'));
+  EXPECT_EQ(dir.Names(), kLogAndLink);
+}
+
 // The write, the cut or the flush of the file fails after the write has
 // begun (the system's answer replaced by an I/O error at that call's exit):
 // the old bytes are put back from the copy, and the copy goes.
@@ -427,7 +416,7 @@ TEST(InPlace, FailedWritePutsTheOldBytesBack) {
     int seen = 0;
     bool failed = false;
     options.at_syscall = [&](const SyscallStop& stop) {
-      if (stop.entry || stop.number != c.call || !LeadsTo(stop.pid, stop.args[0], file))
+      if (stop.entry || stop.number != c.call || !DescriptorLeadsTo(stop.pid, stop.args[0], file))
         return AfterStop::kGoOn;
       if (seen++ != c.nth) return AfterStop::kGoOn;
       failed = SetResult(stop.pid, -EIO);
@@ -516,8 +505,9 @@ TEST(InPlace, NamedTemporaryGoesWhenALaterStepFails) {
   bool unnamed_refused = false, flush_failed = false;
   options.at_syscall = [&](const SyscallStop& stop) {
     if (stop.entry) return AfterStop::kGoOn;
-    if (IsOpenCall(stop.number) && !unnamed_refused &&
-        (stop.args[stop.number == SYS_openat ? 2 : 1] & O_TMPFILE) == O_TMPFILE) {
+    std::string name;
+    std::uint64_t flags = 0;
+    if (!unnamed_refused && OpenByName(stop, name, flags) && (flags & O_TMPFILE) == O_TMPFILE) {
       unnamed_refused = SetResult(stop.pid, -EOPNOTSUPP);
     } else if (unnamed_refused && (stop.number == SYS_fsync || stop.number == SYS_fdatasync)) {
       flush_failed = SetResult(stop.pid, -EIO);
@@ -546,7 +536,8 @@ TEST(InPlace, FileCutWhileCopiedIsChanged) {
   bool cut = false;
   options.at_syscall = [&](const SyscallStop& stop) {
     const bool copies = stop.number == SYS_copy_file_range || stop.number == SYS_pread64;
-    if (!stop.entry || !copies || !LeadsTo(stop.pid, stop.args[0], file)) return AfterStop::kGoOn;
+    if (!stop.entry || !copies || !DescriptorLeadsTo(stop.pid, stop.args[0], file))
+      return AfterStop::kGoOn;
     cut = ::truncate(path.c_str(), 100) == 0;
     return AfterStop::kRelease;
   };
@@ -572,15 +563,14 @@ TEST(InPlace, CopyWhoseFlushFailsIsNeverTrusted) {
   bool failed = false;
   options.at_syscall = [&](const SyscallStop& stop) {
     // The first flush of another file than the log is the copy's.
-    if (stop.entry || stop.number != SYS_fsync || LeadsTo(stop.pid, stop.args[0], file))
+    if (stop.entry || stop.number != SYS_fsync || DescriptorLeadsTo(stop.pid, stop.args[0], file))
       return AfterStop::kGoOn;
     failed = SetResult(stop.pid, -EIO);
     return AfterStop::kRelease;
   };
   RunResult run = RunMscut(options);
   ASSERT_TRUE(failed);
-  EXPECT_TRUE(Says(
-      run, Report("EFCreateError", "Cannot create file \"" + path + "\". Input/output error.")))
+  EXPECT_TRUE(Says(run, Report("EFCreateError", CannotText("create", path, "Input/output error"))))
       << run.out << run.err;
   EXPECT_EQ(ReadBytes(path), log.before);
   EXPECT_EQ(dir.Names(), kLogAndLink);
@@ -647,7 +637,8 @@ TEST(InPlace, PutBackKeepsTheSetUserIdBits) {
   options.trace_from_open_of = path;
   bool failed = false;
   options.at_syscall = [&](const SyscallStop& stop) {
-    if (stop.entry || stop.number != SYS_pwrite64 || !LeadsTo(stop.pid, stop.args[0], file))
+    if (stop.entry || stop.number != SYS_pwrite64 ||
+        !DescriptorLeadsTo(stop.pid, stop.args[0], file))
       return AfterStop::kGoOn;
     failed = SetResult(stop.pid, -EIO);
     return AfterStop::kRelease;
@@ -678,8 +669,8 @@ TEST(InPlace, SetGroupIdOfAnotherGroupIsRefusedUntouched) {
     RunOptions options;
     options.args = {path};
     options.unprivileged = true;
-    ExpectReport(RunMscut(options), Report("EFCreateError", "Cannot create file \"" + path +
-                                                                "\". Operation not permitted."));
+    ExpectFailed(RunMscut(options), "EFCreateError",
+                 CannotText("create", path, "Operation not permitted"));
     EXPECT_EQ(ReadBytes(path), kBefore);
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -714,24 +705,12 @@ TEST(InPlace, CopyThatCannotBeRemovedStaysWhole) {
         platform::ReplaceContent(file, after.data(), after.size());
     ::_exit(result.outcome == platform::ReplaceOutcome::kDone ? 10 : 4);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSTOPPED(status));
-  ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
   bool denied = false;
-  int deliver = 0;
-  for (;;) {
-    ASSERT_EQ(::ptrace(PTRACE_SYSCALL, child, nullptr, deliver), 0);
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    if (!WIFSTOPPED(status)) break;
-    deliver = WSTOPSIG(status) == (SIGTRAP | 0x80) ? 0 : WSTOPSIG(status);
-    if (deliver != 0 || denied) continue;
-    __ptrace_syscall_info info{};
-    if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) > 0 &&
-        info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_unlinkat) {
+  const int status = FollowStops(child, nullptr, [&](const SyscallStop& stop) {
+    if (!denied && stop.entry && stop.number == SYS_unlinkat)
       denied = ::chmod(folder.c_str(), 0555) == 0;
-    }
-  }
+    return AfterStop::kGoOn;
+  });
   ::chmod(folder.c_str(), 0755);
   ASSERT_TRUE(denied);
   ASSERT_TRUE(WIFEXITED(status));
@@ -786,8 +765,8 @@ TEST(InPlace, CapabilitiesTheUserMayNotSetAreRefusedUntouched) {
   RunOptions options;
   options.args = {path};
   options.unprivileged = true;
-  ExpectReport(RunMscut(options), Report("EFCreateError", "Cannot create file \"" + path +
-                                                              "\". Operation not permitted."));
+  ExpectFailed(RunMscut(options), "EFCreateError",
+               CannotText("create", path, "Operation not permitted"));
   EXPECT_EQ(ReadBytes(path), kBefore);
   char now[64];
   const ssize_t n = ::getxattr(path.c_str(), "security.capability", now, sizeof now);
@@ -987,34 +966,40 @@ TEST(InPlace, FifoSwappedInIsNeverOpened) {
   options.args = {path};
   options.trace_from_open_of = path;
   std::ostringstream reached;
-  int stops = 0;
-  for (int k = 0;; ++k) {
-    for (const std::string& name : dir.Names()) ::unlink(dir.File(name).c_str());
-    WriteBytes(path, kBefore);
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    struct stat swapped {};
-    ASSERT_EQ(::stat(fifo.c_str(), &swapped), 0);
-    bool swap = false;
-    options.at_syscall = [&](const SyscallStop& stop) {
-      if (stop.entry && stop.index == k) swap = ::rename(fifo.c_str(), path.c_str()) == 0;
-      if (swap && !stop.entry && IsOpenCall(stop.number) && stop.result >= 0 &&
-          LeadsTo(stop.pid, static_cast<std::uint64_t>(stop.result), swapped) &&
-          (FlagsOf(stop.pid, stop.result) & O_PATH) == 0) {
-        reached << " swapped at stop " << k << ", opened with flags 0" << std::oct
-                << FlagsOf(stop.pid, stop.result) << std::dec << ";";
-      }
-      return AfterStop::kGoOn;
-    };
-    RunResult run = RunMscut(options);
-    ::close(reader);
-    if (!swap) {
-      ExpectTracedReady(run);
-      break;
-    }
-    ++stops;
-  }
+  int stops = 0, reader = -1;
+  struct stat swapped {};
+  bool swap = false;
+  long swapped_at = -1;
+  AtEachStop(
+      options,
+      [&] {
+        if (reader >= 0) ::close(reader);
+        for (const std::string& name : dir.Names()) ::unlink(dir.File(name).c_str());
+        WriteBytes(path, kBefore);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        ASSERT_EQ(::stat(fifo.c_str(), &swapped), 0);
+        swap = false;
+      },
+      [&](const SyscallStop& stop) {
+        swap = ::rename(fifo.c_str(), path.c_str()) == 0;
+        swapped_at = stop.index;
+        return AfterStop::kGoOn;
+      },
+      [&](const RunResult&, const SyscallStop&) {
+        ASSERT_TRUE(swap);
+        ++stops;
+      },
+      {.watch = [&](const SyscallStop& stop) {
+        if (swap && !stop.entry && IsOpenByName(stop.number) && stop.result >= 0 &&
+            DescriptorLeadsTo(stop.pid, static_cast<std::uint64_t>(stop.result), swapped) &&
+            (FlagsOf(stop.pid, stop.result) & O_PATH) == 0) {
+          reached << " swapped at stop " << swapped_at << ", opened with flags 0" << std::oct
+                  << FlagsOf(stop.pid, stop.result) << std::dec << ";";
+        }
+      }});
+  if (reader >= 0) ::close(reader);
   EXPECT_EQ(reached.str(), "") << "a FIFO that took the file's place was opened";
   std::cout << "[ INFO ] a FIFO swapped in at each of " << stops << " stops\n";
 }

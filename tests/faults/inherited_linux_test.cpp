@@ -28,6 +28,8 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/report.h"
+#include "support/road_log_linux.h"
+#include "support/traced_linux.h"
 
 namespace mscut {
 namespace {
@@ -58,12 +60,9 @@ TEST(Inherited, FileSizeLimitBelowTheNewContent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    const std::string log = dir.Write("log.txt", before);
-    std::vector<std::string> names{"log.txt"};
-    if (c.linked) {
-      ASSERT_EQ(::link(log.c_str(), dir.File("log-link.txt").c_str()), 0);
-      names.insert(names.begin(), "log-link.txt");
-    }
+    const std::string log = c.linked ? LinkedLog(dir, before) : dir.Write("log.txt", before);
+    const std::vector<std::string> names =
+        c.linked ? kLogAndLink : std::vector<std::string>{"log.txt"};
     RunOptions options;
     options.args = {log};
     options.file_size_limit = before.size();  // the old bytes fit, not the new
@@ -92,11 +91,9 @@ char State(long pid) {
 // Whether the run sleeps, waiting for its standard input to be readable.
 bool WaitsForInput(long pid) {
   if (State(pid) != 'S') return false;
-  std::istringstream call(ProcText(pid, "syscall"));
-  long number = -1;
-  std::string first;
-  call >> number >> first;
-  const bool reads = number == SYS_read && first == "0x0";
+  const WaitingCall call = SyscallWaitingIn(pid);
+  const long number = call.number;
+  const bool reads = number == SYS_read && call.first == 0;
   return reads || number == SYS_poll || number == SYS_ppoll || number == SYS_select ||
          number == SYS_pselect6 || number == SYS_epoll_wait || number == SYS_epoll_pwait;
 }

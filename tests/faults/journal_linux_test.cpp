@@ -35,41 +35,17 @@
 #include "support/report.h"
 #include "support/road_log_linux.h"
 #include "support/sample.h"
+#include "support/traced_linux.h"
 
 namespace mscut {
 namespace {
 
 using namespace test;
 
-// Whether the run's descriptor `fd` leads to the file at `path`.
-bool LeadsTo(long pid, std::uint64_t fd, const std::string& path) {
-  struct stat file {};
-  struct stat st {};
-  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
-  return ::stat(path.c_str(), &file) == 0 && ::stat(link.c_str(), &st) == 0 &&
-         st.st_dev == file.st_dev && st.st_ino == file.st_ino;
-}
-
 // A write of the run to the file at `path`, at its entry.
 bool WritesTo(const SyscallStop& stop, const std::string& path) {
-  return stop.entry && stop.number == SYS_pwrite64 && LeadsTo(stop.pid, stop.args[0], path);
-}
-
-// `size` bytes of the memory of a run held at a stop, from `address`.
-std::string BytesOfTraced(long pid, std::uint64_t address, std::size_t size) {
-  const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-  std::string bytes(size, '\0');
-  const ssize_t n = mem < 0 ? -1 : ::pread(mem, bytes.data(), size, static_cast<off_t>(address));
-  if (mem >= 0) ::close(mem);
-  bytes.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-  return bytes;
-}
-
-void Append(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
+  return stop.entry && stop.number == SYS_pwrite64 &&
+         DescriptorLeadsTo(stop.pid, stop.args[0], path);
 }
 
 bool SkipsAsNobody(Road road) {
@@ -78,10 +54,7 @@ bool SkipsAsNobody(Road road) {
   return true;
 }
 
-std::string BusyReport(const std::string& path) {
-  return Report("EFOpenError",
-                "Cannot open file \"" + path + "\". Another mscut run is rewriting it.");
-}
+std::string BusyReport(const std::string& path) { return Report("EFOpenError", BusyText(path)); }
 
 // How the refusal of a stopped run's copy tells the user to put the old
 // bytes back, or to keep the file.
@@ -91,16 +64,18 @@ std::string Advice(const std::string& path, const std::string& copy) {
 }
 
 std::string ChangedSinceReport(const std::string& path, const std::string& copy) {
-  return Report("EFOpenError", "Cannot open file \"" + path +
-                                   "\". A stopped mscut run left its old bytes in \"" + copy +
-                                   "\", and the file was changed since: " + Advice(path, copy));
+  return Report("EFOpenError",
+                CannotText("open", path,
+                           "A stopped mscut run left its old bytes in \"" + copy +
+                               "\", and the file was changed since: " + Advice(path, copy)));
 }
 
 std::string CannotPutBackReport(const std::string& path, const std::string& copy,
                                 const std::string& why) {
-  return Report("EFOpenError",
-                "Cannot open file \"" + path + "\". A stopped mscut run left its old bytes in \"" +
-                    copy + "\", which cannot be put back (" + why + "): " + Advice(path, copy));
+  return Report("EFOpenError", CannotText("open", path,
+                                          "A stopped mscut run left its old bytes in \"" + copy +
+                                              "\", which cannot be put back (" + why +
+                                              "): " + Advice(path, copy)));
 }
 
 // A write that failed, and the copy that keeps the old bytes it could not
@@ -137,48 +112,41 @@ TEST(Journal, SecondRunWhileTheFirstWritesInPlace) {
     RoadLog place(road);
     const std::string& path = place.Path();
     int busy = 0, whole = 0;
-    for (int k = 0;; ++k) {
-      place.Reset(log.before);
-      RunOptions first = place.Options();
-      first.trace_from_open_of = path;
-      bool held = false;
-      RunResult second;
-      std::string then, after_second;
-      first.at_syscall = [&](const SyscallStop& stop) {
-        if (!stop.entry || stop.index != k) return AfterStop::kGoOn;
-        held = true;
-        then = ReadBytes(path);
-        second = RunMscut(place.Options());
-        after_second = ReadBytes(path);
-        return AfterStop::kRelease;
-      };
-      RunResult run = RunMscut(first);
-      if (!held) {
-        ExpectTracedReady(run);
-        break;
-      }
-      SCOPED_TRACE("the first held at stop " + std::to_string(k));
-      const bool second_busy = Says(second, BusyReport(path));
-      if (second_busy) {
-        ++busy;
-        EXPECT_EQ(after_second, then) << "the second run wrote a file another run holds";
-        EXPECT_EQ(run.out, "Ready!\r\n") << run.err;
-        EXPECT_EQ(ReadBytes(path), log.after);
-      } else {
-        ++whole;
-        EXPECT_TRUE(then == log.before || then == log.after)
-            << "the second run took a file half written: " << then.size() << " bytes";
-        ExpectReady(second);
-        EXPECT_EQ(after_second, ReferenceRewrite(then));
-        EXPECT_TRUE(run.out == "Ready!\r\n" || SaysChanged(run, path)) << run.out << run.err;
-        const std::string now = ReadBytes(path);
-        EXPECT_TRUE(now == log.after || now == twice)
-            << now.size() << " bytes, neither cut once nor twice";
-      }
-      EXPECT_EQ(place.Dir().Names(), place.Names());
-      EXPECT_FALSE(place.CopyLeft());
-      if (testing::Test::HasFailure()) return;
-    }
+    RunOptions first = place.Options();
+    first.trace_from_open_of = path;
+    RunResult second;
+    std::string then, after_second;
+    const bool done = AtEachStop(
+        first, [&] { place.Reset(log.before); },
+        [&](const SyscallStop&) {
+          then = ReadBytes(path);
+          second = RunMscut(place.Options());
+          after_second = ReadBytes(path);
+          return AfterStop::kRelease;
+        },
+        [&](const RunResult& run, const SyscallStop&) {
+          const bool second_busy = Says(second, BusyReport(path));
+          if (second_busy) {
+            ++busy;
+            EXPECT_EQ(after_second, then) << "the second run wrote a file another run holds";
+            EXPECT_EQ(run.out, "Ready!\r\n") << run.err;
+            EXPECT_EQ(ReadBytes(path), log.after);
+          } else {
+            ++whole;
+            EXPECT_TRUE(then == log.before || then == log.after)
+                << "the second run took a file half written: " << then.size() << " bytes";
+            ExpectReady(second);
+            EXPECT_EQ(after_second, ReferenceRewrite(then));
+            EXPECT_TRUE(run.out == "Ready!\r\n" || SaysChanged(run, path)) << run.out << run.err;
+            const std::string now = ReadBytes(path);
+            EXPECT_TRUE(now == log.after || now == twice)
+                << now.size() << " bytes, neither cut once nor twice";
+          }
+          EXPECT_EQ(place.Dir().Names(), place.Names());
+          EXPECT_FALSE(place.CopyLeft());
+        },
+        {.until_failure = true});
+    if (!done) return;
     std::cout << "[ INFO ] a second run at each of " << busy + whole
               << " stops of the first: " << busy << " found the file held, " << whole
               << " rewrote it\n";
@@ -227,9 +195,10 @@ TEST(Journal, RunThatComesToTheWriteOfAFileHeldByAnotherIsBusy) {
     second.trace_from_open_of = path;
     second.at_syscall = [&](const SyscallStop& stop) {
       // Its file opened for writing: it found the file free, and holds it next.
-      const bool opened = !stop.entry && stop.number == SYS_openat && stop.result >= 0 &&
-                          (stop.args[2] & O_ACCMODE) == O_WRONLY &&
-                          LeadsTo(stop.pid, static_cast<std::uint64_t>(stop.result), path);
+      const bool opened =
+          !stop.entry && stop.number == SYS_openat && stop.result >= 0 &&
+          (stop.args[2] & O_ACCMODE) == O_WRONLY &&
+          DescriptorLeadsTo(stop.pid, static_cast<std::uint64_t>(stop.result), path);
       if (!opened) return AfterStop::kGoOn;
       first_thread = std::thread(first);
       std::unique_lock<std::mutex> lock(mutex);
@@ -297,7 +266,8 @@ TEST(Journal, StoppedRunsCopyThatCannotBePutBackIsLeftWithTheFile) {
     bool killed = false;
     first.at_syscall = [&](const SyscallStop& stop) {
       // Killed once its first write in place is done.
-      if (stop.entry || stop.number != SYS_pwrite64 || !LeadsTo(stop.pid, stop.args[0], path))
+      if (stop.entry || stop.number != SYS_pwrite64 ||
+          !DescriptorLeadsTo(stop.pid, stop.args[0], path))
         return AfterStop::kGoOn;
       killed = true;
       return AfterStop::kKill;
@@ -452,8 +422,7 @@ TEST(Journal, FileWithAHoleIsNoTextAndTakesNoRoom) {
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
     const struct statvfs room = small.Room();
 
-    ExpectFailed(RunMscut(options), "EReadError",
-                 "File \"" + path + "\" holds a NUL byte and is not a text file.");
+    ExpectFailed(RunMscut(options), "EReadError", NulText(path));
     struct stat after {};
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_size, before.st_size);
@@ -533,8 +502,7 @@ TEST(Journal, CopyLeavesItsFileSystemAMebibyte) {
       EXPECT_TRUE(ReadBytes(path) == log.after) << "not cut once";
       EXPECT_GE(least * unit, spare) << "the copy took the file system's last blocks";
     } else {
-      ExpectFailed(run, "EFCreateError",
-                   "Cannot create file \"" + path + "\". No space left on device.");
+      ExpectFailed(run, "EFCreateError", CannotText("create", path, "No space left on device"));
       EXPECT_TRUE(ReadBytes(path) == bytes) << "changed";
     }
   }
@@ -568,8 +536,8 @@ TEST(Journal, LineAppendedWhileTheOldBytesGoBackIsKept) {
     int appended = 0;
     const std::string start = log.before.substr(0, 32);
     options.at_syscall = [&](const SyscallStop& stop) {
-      const bool copies_in =
-          stop.entry && stop.number == SYS_copy_file_range && LeadsTo(stop.pid, stop.args[2], path);
+      const bool copies_in = stop.entry && stop.number == SYS_copy_file_range &&
+                             DescriptorLeadsTo(stop.pid, stop.args[2], path);
       if (!WritesTo(stop, path) && !copies_in) return AfterStop::kGoOn;
       // A growing file's new tail goes first, past its old bytes, which only
       // a later write reaches: only then are there old bytes to put back.
@@ -632,16 +600,15 @@ TEST(Journal, CopyChangedUnderTheRunNeverReachesTheFile) {
     int passes = 0;
     bool written = false, changed = false;  // a byte of the file, before the change
     options.at_syscall = [&](const SyscallStop& stop) {
-      const bool cuts =
-          stop.entry && stop.number == SYS_ftruncate && LeadsTo(stop.pid, stop.args[0], path);
+      const bool cuts = stop.entry && stop.number == SYS_ftruncate &&
+                        DescriptorLeadsTo(stop.pid, stop.args[0], path);
       if (WritesTo(stop, path) || cuts) written = true;
       // A pass over the copy begins with a read of its first byte; the copy
       // is known by the run's descriptor, whatever its name.
-      const std::string copy =
-          "/proc/" + std::to_string(stop.pid) + "/fd/" + std::to_string(stop.args[0]);
+      const std::string copy = DescriptorLink(stop.pid, stop.args[0]);
       struct stat st {};
       const bool reads_copy = stop.entry && stop.number == SYS_pread64 && stop.args[3] == 0 &&
-                              !LeadsTo(stop.pid, stop.args[0], path) &&
+                              !DescriptorLeadsTo(stop.pid, stop.args[0], path) &&
                               ::stat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode);
       if (!reads_copy || ++passes != c.pass) return AfterStop::kGoOn;
       const int fd = ::open(copy.c_str(), O_WRONLY | O_CLOEXEC);
@@ -753,52 +720,46 @@ TEST(Journal, KillWhileTheCopyIsMadeUnderANameOfItsOwn) {
   // A log of a few writes of the copy, each a stop.
   const Contents log = Text(3 << 20);
   int stops = 0, copies = 0, unfinished = 0;
-  for (int k = 0;; ++k) {
-    // Through the mount, so that the kernel's view of the files stays true.
-    for (const std::string& name : mount.Names()) ::unlink(mount.Mounted(name).c_str());
-    WriteBytes(path, log.before);
-    ASSERT_EQ(::link(path.c_str(), mount.Mounted("log-link.txt").c_str()), 0);
-    RunOptions options;
-    options.args = {path};
-    options.trace_from_open_of = path;
-    bool killed = false;
-    options.at_syscall = [&](const SyscallStop& stop) {
-      if (!stop.entry || stop.index != k) return AfterStop::kGoOn;
-      killed = true;
-      return AfterStop::kKill;
-    };
-    const RunResult run = RunMscut(options);
-    if (!killed) {
-      ExpectTracedReady(run);
-      break;
-    }
-    ++stops;
-    SCOPED_TRACE("killed at stop " + std::to_string(k));
-    std::vector<std::string> parts;
-    bool copied = false;
-    for (const std::string& name : mount.Names()) {
-      if (name.starts_with(".log.txt.mscut-part-")) {
-        parts.push_back(name);
-      } else if (name.find(".mscut-old-") != std::string::npos) {
-        copied = true;
-        EXPECT_TRUE(ReadBytes(mount.Backing(name)) == log.before)
-            << name << " is not the whole of the old bytes";
-      } else {
-        EXPECT_TRUE(name == "log.txt" || name == "log-link.txt") << name;
-      }
-    }
-    copies += copied;
-    unfinished += !parts.empty();
-    // Done, where the new bytes stand alone; else the next run mends.
-    if (!copied && ReadBytes(path) == log.after) continue;
-    ExpectReady(RunOn(path));
-    EXPECT_TRUE(ReadBytes(path) == log.after) << "not cut once";
-    std::vector<std::string> names = {"log-link.txt", "log.txt"};
-    names.insert(names.end(), parts.begin(), parts.end());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(mount.Names(), names);
-    if (testing::Test::HasFailure()) return;
-  }
+  RunOptions options;
+  options.args = {path};
+  options.trace_from_open_of = path;
+  const bool done = AtEachStop(
+      options,
+      [&] {
+        // Through the mount, so that the kernel's view of the files stays true.
+        for (const std::string& name : mount.Names()) ::unlink(mount.Mounted(name).c_str());
+        WriteBytes(path, log.before);
+        ASSERT_EQ(::link(path.c_str(), mount.Mounted("log-link.txt").c_str()), 0);
+      },
+      [](const SyscallStop&) { return AfterStop::kKill; },
+      [&](const RunResult&, const SyscallStop&) {
+        ++stops;
+        std::vector<std::string> parts;
+        bool copied = false;
+        for (const std::string& name : mount.Names()) {
+          if (name.starts_with(".log.txt.mscut-part-")) {
+            parts.push_back(name);
+          } else if (name.find(".mscut-old-") != std::string::npos) {
+            copied = true;
+            EXPECT_TRUE(ReadBytes(mount.Backing(name)) == log.before)
+                << name << " is not the whole of the old bytes";
+          } else {
+            EXPECT_TRUE(name == "log.txt" || name == "log-link.txt") << name;
+          }
+        }
+        copies += copied;
+        unfinished += !parts.empty();
+        // Done, where the new bytes stand alone; else the next run mends.
+        if (!copied && ReadBytes(path) == log.after) return;
+        ExpectReady(RunOn(path));
+        EXPECT_TRUE(ReadBytes(path) == log.after) << "not cut once";
+        std::vector<std::string> names = {"log-link.txt", "log.txt"};
+        names.insert(names.end(), parts.begin(), parts.end());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(mount.Names(), names);
+      },
+      {.until_failure = true});
+  if (!done) return;
   std::cout << "[ INFO ] killed at each of " << stops << " stops: " << copies
             << " left the named copy, " << unfinished << " one under its own name\n";
 }

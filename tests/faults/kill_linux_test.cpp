@@ -30,6 +30,7 @@
 #include "support/report.h"
 #include "support/road_log_linux.h"
 #include "support/sample.h"
+#include "support/traced_linux.h"
 
 namespace mscut {
 namespace {
@@ -148,10 +149,6 @@ TEST(Kill, FileHoldsOldOrNewBytesAndNothingIsLeft) {
             << landed - left_old << " the new ones; " << late << " more came after the run's end\n";
 }
 
-bool IsRename(long number) {
-  return number == SYS_rename || number == SYS_renameat || number == SYS_renameat2;
-}
-
 // What a stopped run may leave: the file's old bytes or its new ones and
 // nothing beside; a file written where it stands, anything, while the copy of
 // its old bytes lies where the next run finds it; a file rewritten through a
@@ -240,10 +237,6 @@ void CheckSecondRun(const Scene& scene, Left left, const std::string& name) {
       << scene.Copy() << " stayed";
 }
 
-int FailuresSoFar() {
-  return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
-}
-
 bool WritesToStandardOutput(const SyscallStop& stop) {
   return stop.entry && (stop.number == SYS_write || stop.number == SYS_writev) && stop.args[0] == 1;
 }
@@ -290,50 +283,44 @@ TEST(Kill, AtEachSystemCallOfTheRewrite) {
     }
     int tally[static_cast<int>(Left::kCount)] = {};
     int stops = 0;
+    RunOptions options = scene.Options();
+    options.trace_from_open_of = scene.Path();
+    bool told = false;  // Ready! was written before the stop
     // The first stop that fails ends its case: the next stops would tell the same.
-    const int failures = FailuresSoFar();
-    for (int k = 0; FailuresSoFar() == failures; ++k) {
-      scene.Reset();
-      if (testing::Test::HasFatalFailure()) return;
-      RunOptions options = scene.Options();
-      options.trace_from_open_of = scene.Path();
-      long call = -1;
-      bool told = false;  // Ready! was written before the stop
-      options.at_syscall = [&](const SyscallStop& stop) {
-        if (stop.index < k) {
+    const bool whole = AtEachStop(
+        options,
+        [&] {
+          scene.Reset();
+          told = false;
+        },
+        [&](const SyscallStop& stop) {
+          if (c.signal == SIGKILL) return AfterStop::kKill;
+          // A write under way ends before the signal's action.
           told = told || WritesToStandardOutput(stop);
-          return AfterStop::kGoOn;
-        }
-        if (!stop.entry) return AfterStop::kGoOn;
-        call = stop.number;
-        if (c.signal == SIGKILL) return AfterStop::kKill;
-        // A write under way ends before the signal's action.
-        told = told || WritesToStandardOutput(stop);
-        ::kill(static_cast<pid_t>(stop.pid), c.signal);
-        return AfterStop::kRelease;
-      };
-      RunResult run = RunMscut(options);
-      if (call < 0) {
-        ExpectTracedReady(run);
-        EXPECT_EQ(ReadBytes(scene.Path()), scene.Log().after);
-        EXPECT_EQ(scene.Dir().Names(), scene.Names());
-        break;
-      }
-      ++stops;
-      SCOPED_TRACE("stopped at the entry of stop " + std::to_string(k) + ", system call " +
-                   std::to_string(call));
-      // The run ends by the signal, with no word; one at its exit is too late.
-      if (c.signal != SIGKILL && call == SYS_exit_group) {
-        EXPECT_EQ(run.exit_code, 0);
-      } else {
-        ASSERT_EQ(run.signal, c.signal) << run.out << run.err;
-      }
-      EXPECT_EQ(run.out, told ? "Ready!\r\n" : "");
-      EXPECT_EQ(run.err, "");
-      std::string name;
-      const Left left = CheckWhatStopLeft(scene, call, c.signal, name);
-      CheckSecondRun(scene, left, name);
-      ++tally[static_cast<int>(left)];
+          ::kill(static_cast<pid_t>(stop.pid), c.signal);
+          return AfterStop::kRelease;
+        },
+        [&](const RunResult& run, const SyscallStop& stop) {
+          ++stops;
+          // The run ends by the signal, with no word; one at its exit is too late.
+          if (c.signal != SIGKILL && stop.number == SYS_exit_group) {
+            EXPECT_EQ(run.exit_code, 0);
+          } else {
+            ASSERT_EQ(run.signal, c.signal) << run.out << run.err;
+          }
+          EXPECT_EQ(run.out, told ? "Ready!\r\n" : "");
+          EXPECT_EQ(run.err, "");
+          std::string name;
+          const Left left = CheckWhatStopLeft(scene, stop.number, c.signal, name);
+          CheckSecondRun(scene, left, name);
+          ++tally[static_cast<int>(left)];
+        },
+        {.until_failure = true,
+         .watch = [&](const SyscallStop& stop) { told = told || WritesToStandardOutput(stop); }});
+    if (testing::Test::HasFatalFailure()) return;
+    if (whole) {
+      EXPECT_EQ(ReadBytes(scene.Path()), scene.Log().after);
+      EXPECT_EQ(scene.Dir().Names(), scene.Names());
     }
     auto count = [&tally](Left left) { return tally[static_cast<int>(left)]; };
     std::cout << "[ INFO ] " << c.what << ": stopped at each of " << stops
@@ -341,40 +328,6 @@ TEST(Kill, AtEachSystemCallOfTheRewrite) {
               << " the new ones, " << count(Left::kCopy) << " the copy of the old, "
               << count(Left::kName) << " a temporary name\n";
   }
-}
-
-}  // namespace
-}  // namespace mscut
-
-namespace mscut {
-namespace {
-
-// A rename is on the disk only once its folder is: after the rename that puts
-// the new content in place, the run flushes the folder that holds the file.
-TEST(Kill, FolderIsFlushedAfterTheRename) {
-  TempDir dir;
-  const std::string log = dir.Write("log.txt", "a ms\nb\n");
-  bool renamed = false, flushed_after = false;
-  RunOptions options;
-  options.args = {log};
-  options.trace_from_open_of = log;
-  options.at_syscall = [&](const SyscallStop& stop) {
-    if (!stop.entry && IsRename(stop.number) && stop.result == 0) renamed = true;
-    if (stop.entry && renamed && (stop.number == SYS_fsync || stop.number == SYS_fdatasync)) {
-      char path[4096] = {};
-      const std::string fd = "/proc/" + std::to_string(stop.pid) + "/fd/" +
-                             std::to_string(static_cast<int>(stop.args[0]));
-      const ssize_t n = ::readlink(fd.c_str(), path, sizeof path - 1);
-      struct stat st {};
-      if (n > 0 && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode) && dir.Path() == path)
-        flushed_after = true;
-    }
-    return AfterStop::kGoOn;
-  };
-  RunResult run = RunMscut(options);
-  ExpectTracedReady(run);
-  EXPECT_TRUE(renamed);
-  EXPECT_TRUE(flushed_after);
 }
 
 }  // namespace

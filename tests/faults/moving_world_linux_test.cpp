@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -24,7 +23,9 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/report.h"
+#include "support/road_log_linux.h"
 #include "support/sample.h"
+#include "support/traced_linux.h"
 
 namespace mscut {
 namespace {
@@ -43,10 +44,6 @@ std::function<AfterStop(const SyscallStop&)> AtFirst(std::vector<long> kinds,
     then();
     return AfterStop::kRelease;
   };
-}
-
-void Append(const std::string& path, const std::string& line) {
-  std::ofstream(path, std::ios::binary | std::ios::app) << line;
 }
 
 TEST(MovingWorld, LogChangedByAnotherWriterIsLeftAsItBecame) {
@@ -265,30 +262,26 @@ TEST(MovingWorld, LinkSwappedInAtAnyStopNeverLeadsTheWrite) {
   // until a run ends before its stop.
   int stops = 0, ready = 0, failed = 0;
   std::ostringstream wrote;
-  for (int k = 0;; ++k) {
-    sticky.ResetLog();
-    long call = -1;
-    bool swapped = false;
-    options.at_syscall = [&](const SyscallStop& stop) {
-      if (!stop.entry || stop.index != k) return AfterStop::kGoOn;
-      call = stop.number;
-      swapped = sticky.SwapInLink();
-      return AfterStop::kRelease;
-    };
-    RunResult run = RunMscut(options);
-    if (call < 0) {
-      ExpectTracedReady(run);
-      EXPECT_EQ(ReadBytes(sticky.Log()), kAfter);
-      break;
-    }
-    ++stops;
-    ASSERT_TRUE(swapped) << "stop " << k;
-    (run.exit_code == 0 ? ready : failed)++;
-    if (std::string changed = sticky.Changed(); !changed.empty()) {
-      wrote << " stop " << k << " (system call " << call << "):" << changed << ";";
-      sticky.RestoreVictim();
-    }
-    EXPECT_EQ(sticky.Names(), std::vector<std::string>{"log.txt"}) << "stop " << k;
+  bool swapped = false;
+  const bool whole = AtEachStop(
+      options, [&] { sticky.ResetLog(); },
+      [&](const SyscallStop&) {
+        swapped = sticky.SwapInLink();
+        return AfterStop::kRelease;
+      },
+      [&](const RunResult& run, const SyscallStop& stop) {
+        ++stops;
+        ASSERT_TRUE(swapped);
+        (run.exit_code == 0 ? ready : failed)++;
+        if (std::string changed = sticky.Changed(); !changed.empty()) {
+          wrote << " stop " << stop.index << " (system call " << stop.number << "):" << changed
+                << ";";
+          sticky.RestoreVictim();
+        }
+        EXPECT_EQ(sticky.Names(), std::vector<std::string>{"log.txt"});
+      });
+  if (whole) {
+    EXPECT_EQ(ReadBytes(sticky.Log()), kAfter);
   }
   EXPECT_EQ(wrote.str(), "") << "root's file was written after a swap at a stop";
   std::cout << "[ INFO ] a link swapped in at each of " << stops << " stops: " << ready
@@ -326,7 +319,7 @@ TEST(MovingWorld, LinkPlantedBeforeTheRunIsNotFollowed) {
   // The system refuses to follow the link for root, in the existence test
   // as in any open: to mscut the path names nothing.
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, "File " + sticky.Log() + " doesn't exist\r\n");
+  EXPECT_EQ(run.out, NoFileMessage(sticky.Log()));
   EXPECT_EQ(sticky.Changed(), "");
 }
 
@@ -357,8 +350,8 @@ TEST(MovingWorld, BinaryReplacedWhileItRuns) {
     options.at_read = [&] { c.change(bin); };
     RunResult run = RunMscut(options);
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(Masked(run.err), "Exception EReadError in module mscut at XXXXXXXX.\r\nFile \"" +
-                                   log + "\" holds a NUL byte and is not a text file.\r\n\r\n");
+    EXPECT_EQ(Masked(run.err),
+              "Exception EReadError in module mscut at XXXXXXXX.\r\n" + NulText(log) + ".\r\n\r\n");
   }
 }
 

@@ -27,6 +27,7 @@
 #include "support/process.h"
 #include "support/report.h"
 #include "support/sample.h"
+#include "support/traced_linux.h"
 #include "support/waiting_child_linux.h"
 
 namespace mscut {
@@ -48,17 +49,6 @@ struct stat StatOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st;
-}
-
-// The first word of what the process is doing: the number of the system
-// call it waits in, or "running".
-std::string WaitingIn(pid_t pid) {
-  std::string syscall;
-  try {
-    syscall = ReadBytes("/proc/" + std::to_string(pid) + "/syscall");
-  } catch (const std::exception&) {
-  }
-  return syscall.substr(0, syscall.find(' '));
 }
 
 // A process blocked in its open of a FIFO for writing, until a reader
@@ -84,41 +74,12 @@ class WaitingWriter {
   }
 
   // Still in its open: no reader has come.
-  bool Waiting() const { return WaitingIn(pid_) == std::to_string(SYS_openat); }
+  bool Waiting() const { return SyscallWaitingIn(pid_).number == SYS_openat; }
 
  private:
   std::string fifo_;
   pid_t pid_ = -1;
 };
-
-// The path and the flags of a system call that opens a file by name; false
-// for any other call.
-bool OpenByName(const SyscallStop& stop, std::string& path, std::uint64_t& flags) {
-  int at = 1;  // the path's argument; the flags are in the next
-#ifdef SYS_open
-  if (stop.number == SYS_open) at = 0;
-#endif
-  if (at == 1 && stop.number != SYS_openat && stop.number != SYS_openat2) return false;
-  path = StringOfTraced(stop.pid, stop.args[at]);
-  flags = stop.args[at + 1];
-  if (stop.number == SYS_openat2) {
-    // The flags come first in a struct of its own.
-    const int mem = ::open(("/proc/" + std::to_string(stop.pid) + "/mem").c_str(), O_RDONLY);
-    const bool read = mem >= 0 && ::pread(mem, &flags, sizeof flags, static_cast<off_t>(flags)) ==
-                                      static_cast<ssize_t>(sizeof flags);
-    if (!read) flags = 0;
-    if (mem >= 0) ::close(mem);
-  }
-  return true;
-}
-
-// Whether the run's descriptor leads to this entry.
-bool DescriptorIs(long pid, std::int64_t fd, const struct stat& entry) {
-  struct stat st {};
-  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
-  return fd >= 0 && ::stat(link.c_str(), &st) == 0 && st.st_dev == entry.st_dev &&
-         st.st_ino == entry.st_ino;
-}
 
 // Between the stat that refuses anything but a regular file and the open,
 // the entry is swapped for a link to a FIFO that a writer waits on, or to a
@@ -177,7 +138,8 @@ TEST(Open, EntrySwappedForAFifoOrDeviceBeforeTheOpenIsNeverOpened) {
         swapped = ::symlink(target.c_str(), link.c_str()) == 0 &&
                   ::rename(link.c_str(), log.c_str()) == 0;
       }
-      if (!stop.entry && (flags & O_PATH) == 0 && DescriptorIs(stop.pid, stop.result, reached))
+      if (!stop.entry && (flags & O_PATH) == 0 &&
+          DescriptorLeadsTo(stop.pid, static_cast<std::uint64_t>(stop.result), reached))
         opened.push_back(path);
       return AfterStop::kGoOn;
     };
@@ -187,7 +149,7 @@ TEST(Open, EntrySwappedForAFifoOrDeviceBeforeTheOpenIsNeverOpened) {
     if (writer) {
       EXPECT_TRUE(writer->Waiting()) << "the writer was let go";
     }
-    ExpectFailed(run, "EFOpenError", "Cannot open file \"" + log + "\". Operation not supported.");
+    ExpectFailed(run, "EFOpenError", CannotText("open", log, "Operation not supported"));
     EXPECT_TRUE(fs::is_symlink(log));
     EXPECT_EQ(fs::read_symlink(log).string(), target);
   }

@@ -144,8 +144,7 @@ TEST(Places, CurrentFolderBeyondTheLongestPath) {
   std::string err = Masked(run.err);
   for (std::size_t at; (at = err.find(deep.Path())) != std::string::npos;)
     err.replace(at, deep.Path().size(), "<deep folder>");
-  EXPECT_EQ(err, Report("EReadError",
-                        "File \"<deep folder>/log.txt\" holds a NUL byte and is not a text file."));
+  EXPECT_EQ(err, Report("EReadError", NulText("<deep folder>/log.txt")));
   EXPECT_EQ(deep.Read("log.txt"), binary);
 }
 

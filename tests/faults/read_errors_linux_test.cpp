@@ -50,7 +50,7 @@ std::vector<FailCase> FailCases() {
 void ExpectReadErrorAndKept(const RunResult& run, const FuseMount& mount,
                             const std::string& bytes) {
   ExpectFailed(run, "EReadError",
-               "Cannot read file \"" + mount.Mounted("log.txt") + "\". Input/output error.");
+               CannotText("read", mount.Mounted("log.txt"), "Input/output error"));
   const std::string left = ReadBytes(mount.Backing("log.txt"));
   EXPECT_EQ(left.find('\0'), std::string::npos) << "NUL bytes written over the file";
   EXPECT_TRUE(left == bytes) << "the file lost its bytes";

@@ -80,7 +80,8 @@ struct RunOptions {
   // Linux: called at the entry and at the exit of every system call that the
   // run makes after its first open of the file at this path (the first stop
   // is the entry of the call after that open); what it returns says how the
-  // run goes on. Empty: not traced.
+  // run goes on (support/traced_linux.h tells the calls apart, and holds a
+  // rewrite at each of its stops in turn). Empty: not traced.
   std::string trace_from_open_of;
   std::function<AfterStop(const SyscallStop&)> at_syscall;
   // Linux: with at_syscall, every system call from the run's start is
@@ -99,10 +100,6 @@ struct RunResult {
 };
 
 RunResult RunMscut(const RunOptions& options);
-
-// Linux: the string at this address in a traced run held at a stop (such
-// as a system call's path argument); empty where none can be read.
-std::string StringOfTraced(long pid, std::uint64_t address);
 
 // A plain run with these arguments and standard input.
 inline RunResult RunWith(std::vector<std::string> args, std::string input = "") {

@@ -9,27 +9,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <filesystem>
-#include <iterator>
 #include <stdexcept>
 
 #include "support/process.h"
+#include "support/traced_linux.h"
 
 namespace mscut::test {
 
 namespace {
-
-// The system calls that open a file by name; 64-bit ARM has no plain open.
-bool IsOpen(long number) {
-#ifdef SYS_open
-  if (number == SYS_open) return true;
-#endif
-  return number == SYS_openat || number == SYS_openat2;
-}
 
 void MustPipe(int fds[2]) {
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -60,84 +50,16 @@ void DrainOutput(int out_fd, int err_fd, std::string& out, std::string& err) {
   }
 }
 
-// Whether the run's descriptor `fd` leads to `file`.
-bool LeadsTo(pid_t pid, std::uint64_t fd, const struct stat& file) {
-  struct stat st {};
-  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
-  return fd <= INT_MAX && ::stat(link.c_str(), &st) == 0 && st.st_dev == file.st_dev &&
-         st.st_ino == file.st_ino;
-}
-
-// Follows the traced run from its exec, one system call at a time. From the
-// exit of its first open of `file` on (or from its start), every stop goes
-// to `at_stop`, until that releases or kills the run. Returns then (-1), or
-// when the run ends, with its wait status.
-int Follow(pid_t pid, const struct stat& file, bool from_start,
-           const std::function<AfterStop(const SyscallStop&)>& at_stop) {
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status))
-    throw std::runtime_error("the run did not stop at its start");
-  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
-  int deliver = 0;
-  bool opened = from_start;
-  SyscallStop stop;
-  stop.pid = pid;
-  stop.index = -1;
-  for (;;) {
-    if (::ptrace(PTRACE_SYSCALL, pid, nullptr, deliver) != 0)
-      throw std::runtime_error("cannot follow the run");
-    if (::waitpid(pid, &status, 0) != pid) throw std::runtime_error("lost the run");
-    if (!WIFSTOPPED(status)) return status;  // it ended, and is collected here
-    deliver = 0;
-    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-      deliver = WSTOPSIG(status);
-      continue;
-    }
-    __ptrace_syscall_info info{};
-    if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0)
-      throw std::runtime_error("cannot see the run's system call");
-    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
-      stop.entry = true;
-      stop.number = static_cast<long>(info.entry.nr);
-      std::copy(std::begin(info.entry.args), std::end(info.entry.args), stop.args);
-      stop.result = 0;
-      if (opened) ++stop.index;
-    } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
-      stop.entry = false;
-      stop.result = info.exit.rval;
-      if (!opened) {
-        const bool open = IsOpen(stop.number);
-        opened =
-            open && stop.result >= 0 && LeadsTo(pid, static_cast<std::uint64_t>(stop.result), file);
-        continue;
-      }
-    } else {
-      continue;
-    }
-    if (!opened) continue;
-    switch (at_stop(stop)) {
-      case AfterStop::kGoOn:
-        break;
-      case AfterStop::kRelease:
-        ::ptrace(PTRACE_DETACH, pid, nullptr, 0);
-        return -1;
-      case AfterStop::kKill:
-        ::kill(pid, SIGKILL);
-        return -1;
-    }
-  }
-}
-
 // Holds the run at its first read of the file, of whatever kind, or once it
 // has mapped it, so that a change then lands in pages the run holds.
 int HoldAtRead(pid_t pid, const struct stat& file, const std::function<void()>& at_read) {
-  return Follow(pid, file, false, [&](const SyscallStop& stop) {
+  return FollowStops(pid, &file, [&](const SyscallStop& stop) {
     const bool reads = stop.number == SYS_read || stop.number == SYS_pread64 ||
                        stop.number == SYS_readv || stop.number == SYS_preadv ||
                        stop.number == SYS_preadv2;
-    const bool read = stop.entry && reads && LeadsTo(pid, stop.args[0], file);
+    const bool read = stop.entry && reads && DescriptorLeadsTo(pid, stop.args[0], file);
     const bool mapped = !stop.entry && stop.number == SYS_mmap && stop.result >= 0 &&
-                        LeadsTo(pid, stop.args[4], file);
+                        DescriptorLeadsTo(pid, stop.args[4], file);
     if (!read && !mapped) return AfterStop::kGoOn;
     at_read();
     return AfterStop::kRelease;
@@ -233,7 +155,7 @@ void PlaceStream(Stream kind, int pipe_end, std::intptr_t given, int fd) {
 int Trace(pid_t pid, const RunOptions& options, const struct stat& file) {
   if (!options.hold_at_read_of.empty()) return HoldAtRead(pid, file, options.at_read);
   if (!options.trace_from_open_of.empty() || options.trace_from_start)
-    return Follow(pid, file, options.trace_from_start, options.at_syscall);
+    return FollowStops(pid, options.trace_from_start ? nullptr : &file, options.at_syscall);
   return -1;
 }
 
@@ -258,22 +180,6 @@ RunResult CollectRun(pid_t pid, int status, const Pipes& pipes) {
 }  // namespace
 
 std::string MscutPath() { return MSCUT_BINARY; }
-
-std::string StringOfTraced(long pid, std::uint64_t address) {
-  const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-  std::string text;
-  char buffer[256];
-  for (ssize_t n; mem >= 0 && address <= static_cast<std::uint64_t>(INT64_MAX) &&
-                  (n = ::pread(mem, buffer, sizeof buffer, static_cast<off_t>(address))) > 0;) {
-    const std::size_t got = static_cast<std::size_t>(n);
-    const std::size_t length = ::strnlen(buffer, got);
-    text.append(buffer, length);
-    if (length < got) break;
-    address += got;
-  }
-  if (mem >= 0) ::close(mem);
-  return text;
-}
 
 RunResult RunMscut(const RunOptions& options) {
   Pipes pipes = MakePipes(options);

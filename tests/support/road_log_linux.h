@@ -1,7 +1,8 @@
 // A log on one road of the rewrite, in a scratch folder of its own, and
 // where a run that writes it where it stands keeps the copy of its old
 // bytes: beside it as .mscut-old-<inode>, or, where its folder takes no new
-// file, in the user's own folder as old-<device in hex>-<inode>.
+// file, in the user's own folder as old-<device in hex>-<inode>; a log
+// that a second name sends down the road in place; another writer's append.
 #pragma once
 
 #include <fcntl.h>
@@ -10,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,6 +42,28 @@ inline bool SupportsUnnamedFiles(const std::string& directory) {
   return true;
 }
 
+// The names in a folder that holds a log with a second name.
+inline const std::vector<std::string> kLogAndLink = {"log-link.txt", "log.txt"};
+
+// A log, "log.txt" in `dir`, with a second name beside it, "log-link.txt",
+// so that a run writes it where it stands; its path. A link that cannot be
+// made ends the test.
+inline std::string LinkedLog(const TempDir& dir, const std::string& bytes) {
+  const std::string path = dir.Write("log.txt", bytes);
+  if (::link(path.c_str(), dir.File("log-link.txt").c_str()) != 0)
+    throw std::runtime_error("cannot give " + path + " a second name: " + std::strerror(errno));
+  return path;
+}
+
+// Another writer's append to the file: one write at its end, as a logger
+// makes it.
+inline void Append(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
 class RoadLog {
  public:
   explicit RoadLog(Road road) : road_(road), path_(dir_.File("log.txt")) {}
@@ -60,9 +86,10 @@ class RoadLog {
   void Reset(const std::string& bytes) {
     for (const std::string& name : dir_.Names()) ::unlink(dir_.File(name).c_str());
     if (!copy_.empty()) ::unlink(copy_.c_str());
-    WriteBytes(path_, bytes);
     if (road_ == Road::kBeside) {
-      ASSERT_EQ(::link(path_.c_str(), dir_.File("log-link.txt").c_str()), 0);
+      LinkedLog(dir_, bytes);
+    } else {
+      WriteBytes(path_, bytes);
     }
     if (road_ == Road::kOwnFolder) {
       ASSERT_EQ(::chown(path_.c_str(), kNobody, kNobody), 0);
@@ -81,7 +108,7 @@ class RoadLog {
 
   // The names its folder holds after a whole run.
   std::vector<std::string> Names() const {
-    if (road_ == Road::kBeside) return {"log-link.txt", "log.txt"};
+    if (road_ == Road::kBeside) return kLogAndLink;
     return {"log.txt"};
   }
 
