@@ -292,11 +292,6 @@ std::string RestoreCommand(const std::string& copy, const std::string& full) {
   return "cp \"" + copy + "\" \"" + full + "\"";
 }
 
-void OwnedHandle::Reset(NativeHandle handle) noexcept {
-  if (IsHandle(handle_)) ::close(handle_);
-  handle_ = handle;
-}
-
 void HeldFile::LetGo() {
   file_.Reset();
   folder_.Reset();

@@ -90,14 +90,6 @@ std::string RestoreCommand(const std::string& copy, const std::string& full) {
   return "attrib -h \"" + copy + "\" && copy /y /b \"" + copy + "\" \"" + full + "\"";
 }
 
-void OwnedHandle::Reset(NativeHandle handle) noexcept {
-  if (IsHandle(handle_)) ::CloseHandle(handle_);
-  handle_ = handle;
-}
-
-// Files are read, never mapped: a view would go on showing what others write
-// to the file once it is no longer held shut against them, and a file is
-// held shut only while it is read.
 void HeldFile::LetGo() { file_.Reset(); }
 
 OpenResult HeldFile::Open(const std::string& path) {
@@ -126,6 +118,9 @@ OpenResult HeldFile::Open(const std::string& path) {
   return OpenResult::Opened();
 }
 
+// Files are read, never mapped: a view would go on showing what others write
+// to the file once it is no longer held shut against them, and a file is
+// held shut only while it is read.
 SysError HeldFile::Read(char* buffer, std::size_t n, std::size_t& got) {
   if (SysError error = ReadSome(file_.Get(), buffer, n, got)) return error;
   taken_ += got;

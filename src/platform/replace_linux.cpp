@@ -152,13 +152,6 @@ bool AttributeNames(int fd, std::vector<std::string>& names) {
   return true;
 }
 
-// What a copy of bytes from one file to another came to.
-struct Copied {
-  SysError error = 0;    // the system's error
-  bool shorter = false;  // the file ended before them: it was cut meanwhile
-  bool Whole() const { return error == 0 && !shorter; }
-};
-
 // Copies `size` bytes from offset `from_at` of one file to offset `to_at`
 // of another.
 Copied CopyBytes(int from, int to, std::uint64_t size, off_t from_at = 0, off_t to_at = 0) {

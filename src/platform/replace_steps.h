@@ -40,6 +40,13 @@ class Step {
   ReplaceResult failure_;  // kDone but for a failure
 };
 
+// What each system's copy of bytes from one file to another came to.
+struct Copied {
+  SysError error = 0;    // the system's error
+  bool shorter = false;  // the file ended before them: it was cut meanwhile
+  bool Whole() const { return error == 0 && !shorter; }
+};
+
 // Content known beforehand.
 class Fixed final : public NewContent {
  public:

@@ -403,20 +403,19 @@ class CopyRules {
   SysError error_ = 0;
 };
 
-// The first `size` bytes of one file over the start of another. A file that
-// ends before them is ERROR_HANDLE_EOF.
-SysError CopyBytes(HANDLE from, HANDLE to, std::uint64_t size) {
-  if (!Seek(from, 0) || !Seek(to, 0)) return LastError();
+// The first `size` bytes of one file over the start of another.
+Copied CopyBytes(HANDLE from, HANDLE to, std::uint64_t size) {
+  if (!Seek(from, 0) || !Seek(to, 0)) return {LastError(), false};
   std::vector<char> buffer(std::size_t{1} << 20);
   while (size != 0) {
     std::size_t got = 0;
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
-    if (SysError error = ReadSome(from, buffer.data(), want, got)) return error;
-    if (got == 0) return ERROR_HANDLE_EOF;
-    if (SysError error = WriteAll(to, buffer.data(), got)) return error;
+    if (SysError error = ReadSome(from, buffer.data(), want, got)) return {error, false};
+    if (got == 0) return {0, true};
+    if (SysError error = WriteAll(to, buffer.data(), got)) return {error, false};
     size -= got;
   }
-  return 0;
+  return {};
 }
 
 // Cuts an open file at `size`, or makes it that long.
@@ -446,13 +445,13 @@ Step OpenAsRead(const std::wstring& name, DWORD access, DWORD share, const HeldF
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const SysError error = LastError();
-    if (Gone(error)) return Step::Fail(ReplaceOutcome::kChanged, 0);
+    if (Gone(error)) return Step::Changed();
     return Step::Fail(ReplaceOutcome::kCreate, error);
   }
   target.Reset(file);
   FileIdentity now;
   if (SysError error = InfoOf(file, info, now)) return Step::Fail(ReplaceOutcome::kCreate, error);
-  if (!AsRead(file, now, held, expected)) return Step::Fail(ReplaceOutcome::kChanged, 0);
+  if (!AsRead(file, now, held, expected)) return Step::Changed();
   return Step::Done();
 }
 
@@ -547,10 +546,10 @@ Step CopyInto(HANDLE from, std::uint64_t size, const std::string& path, const st
       CreateBeside(FolderOf(path) + base, "part-", GENERIC_READ | GENERIC_WRITE | DELETE, rules,
                    copy, name, encrypted);
   if (!made.Ok()) return made;
-  if (SysError error = CopyBytes(from, copy.Get(), size)) {
+  if (const Copied copied = CopyBytes(from, copy.Get(), size); !copied.Whole()) {
     // A file that ends before its old size was cut by someone else.
-    if (error == ERROR_HANDLE_EOF) return Step::Fail(ReplaceOutcome::kChanged, 0);
-    return Step::Fail(ReplaceOutcome::kCreate, error);
+    if (copied.shorter) return Step::Changed();
+    return Step::Fail(ReplaceOutcome::kCreate, copied.error);
   }
   if (!::FlushFileBuffers(copy.Get())) return Step::Fail(ReplaceOutcome::kCreate, LastError());
   // Whole and on the disk: it stays from here on, under the name by which
@@ -595,10 +594,10 @@ Step ReplaceSteps::OpenTarget() {
   BY_HANDLE_FILE_INFORMATION info{};
   FileIdentity now;
   if (SysError error = EntryInfo(name, info, now)) {
-    if (Gone(error)) return Step::Fail(ReplaceOutcome::kChanged, 0);
+    if (Gone(error)) return Step::Changed();
     return Step::Fail(ReplaceOutcome::kCreate, error);
   }
-  if (!SameFile(now, expected_)) return Step::Fail(ReplaceOutcome::kChanged, 0);
+  if (!SameFile(now, expected_)) return Step::Changed();
   if ((info.dwFileAttributes & (kRefusedAttributes | FILE_ATTRIBUTE_DIRECTORY)) != 0)
     return Step::Fail(ReplaceOutcome::kCreate, ERROR_ACCESS_DENIED);
 
