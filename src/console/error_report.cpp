@@ -30,6 +30,10 @@ std::string FormatReport(const Error& error, const std::string& program,
   return report;
 }
 
+namespace {
+
+// Writes out pending standard output, then the report and one more CR LF on
+// standard error. The process is to end with exit status 1 afterwards.
 void ReportError(const Error& error) {
   // A message written before the error comes first; if that fails there is
   // nothing better to do than report the error itself.
@@ -39,8 +43,6 @@ void ReportError(const Error& error) {
   report += "\r\n";
   platform::WriteStd(platform::StdStream::kError, report.data(), report.size());
 }
-
-namespace {
 
 // Memory ran out, or a size was too large to hold at all: the report is
 // made from a fixed text, with the handler itself as the place. The run's

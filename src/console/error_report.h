@@ -11,11 +11,9 @@ namespace mscut {
 // a period added unless the message is empty or ends with one, CR LF.
 std::string FormatReport(const Error& error, const std::string& program, unsigned long long offset);
 
-// Writes out pending standard output, then the report and one more CR LF on
-// standard error. The process is to end with exit status 1 afterwards.
-void ReportError(const Error& error);
-
-// Runs the tool inside the handler; returns the process's exit status.
+// Runs the tool inside the handler; returns the process's exit status. An
+// error that ends the run is reported (ReportError) on standard error, after
+// whatever standard output still holds.
 int RunGuarded(void (*run)());
 
 }  // namespace mscut

@@ -267,7 +267,7 @@ TEST(PlatformWindows, ACopyNameThatIsTakenIsAnotherRunsAndLeavesTheFile) {
 // What a standard handle is taken for is settled at the start: a console
 // (any character device) gets each message at once, a file or a pipe at the
 // end, and no handle, or one of no known type, is closed.
-TEST(PlatformWindows, StandardHandlesAreSortedAtTheStart) {
+TEST(PlatformWindows, StandardHandlesAreTakenAtTheStart) {
   TempDir dir;
   HANDLE pipe_read = nullptr, pipe_write = nullptr;
   ASSERT_TRUE(::CreatePipe(&pipe_read, &pipe_write, nullptr, 0));
