@@ -64,7 +64,7 @@ TEST(FailureLinux, FileBehindAFolderTheUserMayNotSearchDoesNotExist) {
   ::chmod(f.dir.Path().c_str(), 0666);
   RunResult run = RunMscut(options);
   ::chmod(f.dir.Path().c_str(), 0755);
-  EXPECT_EQ(run.out, "File " + f.log + " doesn't exist\r\n");
+  EXPECT_EQ(run.out, NoFileMessage(f.log));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(ReadBytes(f.log), kBefore);

@@ -78,21 +78,12 @@ std::string CannotPutBackReport(const std::string& path, const std::string& copy
                                               "): " + Advice(path, copy)));
 }
 
-// A write that failed, and the copy that keeps the old bytes it could not
-// put back.
 std::string KeptReport(const std::string& path, const std::string& copy, bool copy_changed) {
-  return Report(
-      "EWriteError",
-      "Cannot write file \"" + path + "\"" +
-          (copy_changed ? ": the copy of its old bytes changed while the file was written" : "") +
-          ", and its old bytes could not be put back: they are kept in \"" + copy +
-          "\". Run mscut on the file again to put them back.");
+  return Report("EWriteError", KeptText(path, copy, copy_changed));
 }
 
 std::string CopyChangedReport(const std::string& path) {
-  return Report("EWriteError", "Cannot write file \"" + path +
-                                   "\": the copy of its old bytes changed while the file was "
-                                   "written; its old bytes are back.");
+  return Report("EWriteError", CopyChangedText(path));
 }
 
 // A second run is started while the first is held at each system call of
@@ -195,9 +186,11 @@ TEST(Journal, RunThatComesToTheWriteOfAFileHeldByAnotherIsBusy) {
     second.trace_from_open_of = path;
     second.at_syscall = [&](const SyscallStop& stop) {
       // Its file opened for writing: it found the file free, and holds it next.
+      std::string name;
+      std::uint64_t flags = 0;
       const bool opened =
-          !stop.entry && stop.number == SYS_openat && stop.result >= 0 &&
-          (stop.args[2] & O_ACCMODE) == O_WRONLY &&
+          !stop.entry && stop.result >= 0 && OpenByName(stop, name, flags) &&
+          (flags & O_ACCMODE) == O_WRONLY &&
           DescriptorLeadsTo(stop.pid, static_cast<std::uint64_t>(stop.result), path);
       if (!opened) return AfterStop::kGoOn;
       first_thread = std::thread(first);

@@ -63,6 +63,23 @@ inline std::string BusyText(const std::string& full) {
   return CannotText("open", full, "Another mscut run is rewriting it");
 }
 
+// A write in place that failed, and the copy that keeps the old bytes it
+// could not put back; `copy_changed`: that copy changed under the run.
+inline std::string KeptText(const std::string& full, const std::string& copy, bool copy_changed) {
+  return "Cannot write file \"" + full + "\"" +
+         (copy_changed ? ": the copy of its old bytes changed while the file was written" : "") +
+         ", and its old bytes could not be put back: they are kept in \"" + copy +
+         "\". Run mscut on the file again to put them back";
+}
+
+// A write in place that found the copy of the old bytes changed under it,
+// and put them back.
+inline std::string CopyChangedText(const std::string& full) {
+  return "Cannot write file \"" + full +
+         "\": the copy of its old bytes changed while the file was written; its old bytes are "
+         "back";
+}
+
 // What a run says, on standard output, of a path that names no file.
 inline std::string NoFileMessage(const std::string& path) {
   return "File " + path + " doesn't exist\r\n";
