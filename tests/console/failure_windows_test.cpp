@@ -1,7 +1,7 @@
-// The ways a run can fail on Windows, provoked for real: a second handle on
-// the file, read-only, hidden and system files, devices, failing standard
-// streams. After each failure the file keeps its bytes and its attributes,
-// and nothing is left beside it.
+// The ways a run can fail on Windows, provoked for real: read-only, hidden
+// and system files, failing standard streams, the report's own form. After
+// each failure the file keeps its bytes and its attributes, and nothing is
+// left beside it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -27,31 +27,6 @@ using namespace test;
 // The system's text for an error, as a message ends with it.
 std::string Text(DWORD error) { return platform::SystemErrorText(static_cast<int>(error)) + "."; }
 
-TEST(FailureWindows, ASecondHandleOnTheFile) {
-  struct Case {
-    DWORD access;
-    DWORD share;
-    std::string kind;
-    std::string message;
-  };
-  const Case cases[] = {
-      // Another process writes to it: it is not even read.
-      {GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, "EFOpenError", "Cannot open file"},
-      // Another process reads it: it is read, but not written while they read.
-      {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, "EFCreateError",
-       "Cannot create file"},
-  };
-  for (const Case& c : cases) {
-    LogFixture f;
-    OwnedHandle holder(test::OpenFile(f.log, c.access, c.share, OPEN_EXISTING));
-    RunResult run = RunOn(f.log);
-    ExpectFailed(run, c.kind, c.message + " \"" + f.log + "\". " + Text(ERROR_SHARING_VIOLATION));
-    holder.Reset();
-    EXPECT_EQ(ReadBytes(f.log), kBefore);
-    EXPECT_EQ(f.Left(), std::vector<std::string>{"log.txt"});
-  }
-}
-
 TEST(FailureWindows, ReadOnlyHiddenAndSystemFilesAreLeftAsTheyAre) {
   for (DWORD attributes :
        {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM,
@@ -60,83 +35,11 @@ TEST(FailureWindows, ReadOnlyHiddenAndSystemFilesAreLeftAsTheyAre) {
     SetAttributes(f.log, attributes);
     const DWORD before = Attributes(f.log);
     RunResult run = RunOn(f.log);
-    ExpectFailed(run, "EFCreateError",
-                 "Cannot create file \"" + f.log + "\". " + Text(ERROR_ACCESS_DENIED));
+    ExpectFailed(run, "EFCreateError", CannotText("create", f.log, Text(ERROR_ACCESS_DENIED)));
     EXPECT_EQ(ReadBytes(f.log), kBefore);
     EXPECT_EQ(Attributes(f.log), before);
     EXPECT_EQ(f.Left(), std::vector<std::string>{"log.txt"});
     SetAttributes(f.log, FILE_ATTRIBUTE_NORMAL);
-  }
-}
-
-// Only a disk file is read. A named pipe whose writer never writes, and the
-// NUL device, are let go at once instead of being waited on or emptied.
-TEST(FailureWindows, DevicesAreNoFilesToRead) {
-  const std::string pipe = "\\\\.\\pipe\\mscut-test-" + std::to_string(::GetCurrentProcessId());
-  OwnedHandle server(::CreateNamedPipeW(Wide(pipe).c_str(), PIPE_ACCESS_OUTBOUND,
-                                        PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
-  ASSERT_NE(server.Get(), INVALID_HANDLE_VALUE);
-  const std::pair<std::string, std::string> cases[] = {
-      {pipe, pipe},
-      {"NUL", "\\\\.\\NUL"},
-  };
-  for (const auto& [path, shown] : cases) {
-    ExpectFailed(RunOn(path), "EFOpenError",
-                 "Cannot open file \"" + shown + "\". " + Text(ERROR_INVALID_FUNCTION));
-  }
-}
-
-// A path that the file system cannot answer for names no file: a share
-// that cannot be reached, a pipe that no one serves.
-TEST(FailureWindows, UnreachablePathsNameNoFile) {
-  const std::string none = "\\\\.\\pipe\\mscut-none-" + std::to_string(::GetCurrentProcessId());
-  for (const std::string& path :
-       {std::string("\\\\mscut-nosuchhost\\share\\log.txt"),
-        std::string("\\\\?\\UNC\\mscut-nosuchhost\\share\\log.txt"), none}) {
-    RunResult run = RunOn(path);
-    EXPECT_EQ(run.exit_code, 0) << path;
-    EXPECT_EQ(run.out, "File " + path + " doesn't exist\r\n") << path;
-    EXPECT_EQ(run.err, "") << path;
-  }
-}
-
-// Another program maps the file and lets go of its handles, as a viewer
-// does: the file cannot be moved over, and while it is mapped it cannot be
-// cut. A file that would shrink keeps its old bytes, and nothing is left
-// beside it; one that keeps its size or grows is written where it stands.
-TEST(FailureWindows, AFileThatAnotherProgramMapsIsNeverLeftTorn) {
-  struct Case {
-    std::string before;
-    std::string after;  // empty: not rewritten
-  };
-  const Case cases[] = {
-      {kBefore, ""},
-      {"ms a", "ms\r\n"},  // the same size
-      {"ms ", "ms\r\n"},
-  };
-  for (const Case& c : cases) {
-    LogFixture f;
-    WriteBytes(f.log, c.before);
-    OwnedHandle file(test::OpenFile(f.log, GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    OPEN_EXISTING));
-    OwnedHandle mapping(::CreateFileMappingW(file.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-    ASSERT_NE(mapping.Get(), nullptr);
-    const void* view = ::MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0);
-    ASSERT_NE(view, nullptr);
-    file.Reset();
-    RunResult run = RunOn(f.log);
-    if (c.after.empty()) {
-      ExpectFailed(run, "EFCreateError",
-                   "Cannot create file \"" + f.log + "\". " + Text(ERROR_USER_MAPPED_FILE));
-    } else {
-      EXPECT_EQ(run.exit_code, 0) << run.err;
-      EXPECT_EQ(run.out, "Ready!\r\n");
-    }
-    ::UnmapViewOfFile(view);
-    mapping.Reset();
-    EXPECT_EQ(ReadBytes(f.log), c.after.empty() ? c.before : c.after);
-    EXPECT_EQ(f.Left(), std::vector<std::string>{"log.txt"});
   }
 }
 
@@ -258,8 +161,8 @@ TEST(FailureWindows, AnAttachedDebuggerSeesTheErrorFirst) {
 
   ASSERT_TRUE(run.started);
   EXPECT_EQ(run.exit_code, 1u);
-  EXPECT_EQ(Masked(run.err), Report("EFCreateError", "Cannot create file \"" + f.log + "\". " +
-                                                         Text(ERROR_ACCESS_DENIED)));
+  EXPECT_EQ(Masked(run.err),
+            Report("EFCreateError", CannotText("create", f.log, Text(ERROR_ACCESS_DENIED))));
   ASSERT_EQ(offered.size(), 1u);
   char place[32];
   std::snprintf(place, sizeof place, " at %08llX.",

@@ -132,8 +132,7 @@ TEST(InPlaceWindows, ASecondRunWhileTheFirstWritesIsToldSoAndTouchesNothing) {
     if (watch.Reached(call)) second = RunWith({path});
   });
   ASSERT_TRUE(watch.WasReached());
-  ExpectReport(second, Report("EFOpenError", "Cannot open file \"" + path +
-                                                 "\". Another mscut run is rewriting it."));
+  ExpectReport(second, Report("EFOpenError", BusyText(path) + "."));
   EXPECT_EQ(first.exit_code, 0u) << first.err;
   EXPECT_EQ(ReadBytes(path), log.after);
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"log.txt", "other.txt"}));
@@ -426,8 +425,7 @@ TEST(InPlaceWindows, WhereTheFolderTakesNoCopyTheUsersOwnFolderHoldsIt) {
   FixedFolder own_fixed(own);
   ASSERT_TRUE(own_fixed.Fixed());
   ExpectFailed(RunOn(log), "EFCreateError",
-               "Cannot create file \"" + log + "\". " +
-                   platform::SystemErrorText(ERROR_ACCESS_DENIED) + ".");
+               CannotText("create", log, platform::SystemErrorText(ERROR_ACCESS_DENIED) + "."));
   EXPECT_EQ(ReadBytes(log), bytes.before);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"log.txt"});
   EXPECT_EQ(OwnCopiesOf(log), std::vector<std::string>{});
@@ -463,6 +461,54 @@ TEST(InPlaceWindows, FilesBesideTheLogGoWhoeverTriesToOpenThem) {
   holder.Reset();
   EXPECT_EQ(ReadBytes(log), kAfter);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"log.txt"});
+}
+
+// A write in place that fails once the file has been cut to its new size:
+// the old bytes are put back from their copy, which then goes; where they
+// cannot be put back either, the copy of them stays beside the file. The
+// writes to the file fail for real, each given a handle that stands for
+// nothing.
+TEST(InPlaceWindows, AFailedWriteInPlacePutsTheOldBytesBack) {
+  struct Case {
+    const char* what;
+    int failing;  // how many of the writes to the file fail
+    bool restored;
+  };
+  const Case cases[] = {
+      {"the new bytes' write fails", 1, true},
+      {"every write fails", 1000, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string log = dir.Write("log.txt", kBefore);
+    fs::create_hard_link(P(log), P(dir.File("other.txt")));  // written where it stands
+    int failed = 0;
+    HeldRun run = RunHeldAtCalls(log, {"WriteFile"}, [&](HeldCall& call) {
+      if (failed < c.failing && IsHandleOn(call.process, call.registers.Rcx, log)) {
+        call.registers.Rcx = 0;
+        ++failed;
+      }
+    });
+    EXPECT_GE(failed, 1) << c.what;
+    EXPECT_EQ(run.exit_code, 1u) << c.what;
+    EXPECT_TRUE(run.err.starts_with("Exception EWriteError in module ")) << c.what << run.err;
+    std::vector<std::string> left;
+    std::string copy;
+    for (const std::string& name : dir.Names()) {
+      if (name.starts_with(".mscut-old-")) {
+        copy = ReadBytes(dir.File(name));
+      } else {
+        left.push_back(name);
+      }
+    }
+    EXPECT_EQ(left, (std::vector<std::string>{"log.txt", "other.txt"})) << c.what;
+    if (c.restored) {
+      EXPECT_EQ(ReadBytes(log), kBefore) << c.what;
+      EXPECT_EQ(copy, "") << c.what;
+    } else {
+      EXPECT_EQ(copy, kBefore) << c.what;
+    }
+  }
 }
 
 }  // namespace
