@@ -232,7 +232,14 @@ check_wine() {
   script=${script//'$PWD/build-windows'/$dir}
   script=${script//"build-windows/"/$dir/}
   script=${script//"/tmp/log.txt"/$scratch/log.txt}
-  bash -euo pipefail -c "$script" | cmp -s - <(printf 'Ready!\r\n') || fail "README.md's wine run: $script"
+  # With an input that never ends a line, as a terminal's: a run the README
+  # leaves waiting for Enter fails.
+  local input
+  exec {input}< <(sleep 40)
+  timeout 30 bash -euo pipefail -c "$script" <&"$input" | cmp -s - <(printf 'Ready!\r\n') ||
+    fail "README.md's wine run did not say Ready! and end: $script"
+  kill $! 2>/dev/null || true
+  exec {input}<&-
   cmp -s "$scratch/log.txt" <(printf 'a\r\nx\r\n\r\n') || fail "README.md's wine run left other bytes"
   # The same command line for any program and file, for the report below.
   wine_run=$(sed -n '/ wine /p' <<<"$script")
