@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -101,7 +102,20 @@ class FuseMount {
   std::string Backing(const std::string& name) const { return backing_ + "/" + name; }
   std::string Mounted(const std::string& name) const { return mount_ + "/" + name; }
   // The names in the backing folder.
-  std::vector<std::string> Names() const { return NamesIn(backing_); }
+  // The library keeps a file removed while it is still open under a
+  // .fuse_hidden name until its last handle goes, which for a killed run
+  // comes a moment after the run has ended: such names are waited out, for a
+  // few seconds, and shown should they stay.
+  std::vector<std::string> Names() const {
+    for (int tries = 0;; ++tries) {
+      std::vector<std::string> names = NamesIn(backing_);
+      const bool hidden = std::any_of(names.begin(), names.end(), [](const std::string& name) {
+        return name.starts_with(".fuse_hidden");
+      });
+      if (!hidden || tries == 100) return names;
+      ::usleep(50'000);
+    }
+  }
   // The backing folder and its file handed to the user nobody.
   void GiveToNobody(const std::string& name) const {
     ASSERT_EQ(::chown(backing_.c_str(), kNobody, kNobody), 0);
