@@ -229,8 +229,10 @@ check_wine() {
   [ -f "$dir/wineprefix/mscut-ready" ] || cmake --build "$dir" --target mscut_wineprefix >/dev/null
   script=$(readme_block wine)
   # shellcheck disable=SC2016 # the README's own text, $PWD unexpanded
-  script=${script//'$PWD/build-windows'/$dir}
-  script=${script//"build-windows/"/$dir/}
+  # In one pass each: the build tree's own path may hold "build-windows/".
+  script=${script//'$PWD/build-windows'/@BUILD@}
+  script=${script//"build-windows/"/@BUILD@/}
+  script=${script//@BUILD@/$dir}
   script=${script//"/tmp/log.txt"/$scratch/log.txt}
   # With an input that never ends a line, as a terminal's: a run the README
   # leaves waiting for Enter fails.
