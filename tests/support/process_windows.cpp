@@ -196,14 +196,25 @@ RunResult RunMscut(const RunOptions& options) {
         throw std::runtime_error("cannot make a token without privileges");
       restricted.Reset(made);
     }
-    const BOOL started =
-        options.unprivileged
-            ? ::CreateProcessAsUserW(restricted.Get(), application.c_str(), command.data(), nullptr,
-                                     nullptr, TRUE, 0, nullptr, cwd.empty() ? nullptr : cwd.c_str(),
-                                     &startup, &process)
-            : ::CreateProcessW(application.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
-                               nullptr, cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
-    if (!started) throw std::runtime_error("cannot start " + program);
+    // Under wine a start with a token of its own now and then fails while
+    // other tests start theirs; it is tried again a few times before the
+    // test fails for it.
+    BOOL started = FALSE;
+    DWORD error = 0;
+    for (int tries = 0; !started && tries < 5; ++tries) {
+      if (tries != 0) ::Sleep(100);
+      started =
+          options.unprivileged
+              ? ::CreateProcessAsUserW(restricted.Get(), application.c_str(), command.data(),
+                                       nullptr, nullptr, TRUE, 0, nullptr,
+                                       cwd.empty() ? nullptr : cwd.c_str(), &startup, &process)
+              : ::CreateProcessW(application.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                                 nullptr, cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
+      if (!started) error = ::GetLastError();
+    }
+    if (!started)
+      throw std::runtime_error("cannot start " + program + " (error " + std::to_string(error) +
+                               ")");
     process_handle.Reset(process.hProcess);
     thread_handle.Reset(process.hThread);
     child_in.Reset();
