@@ -108,11 +108,13 @@ class HeldFile {
   void TakeOwnChange(std::int64_t changed) { identity_.changed = changed; }
 #ifdef _WIN32
   const std::string& OwnPath() const { return final_path_; }
-  // True when the file open at `file` begins with the bytes that Read()
-  // gave, as far as it gave them. A change time that moved alone is a
-  // change of the file's attributes, access rules or names, or a write
-  // whose last-write time was set back after it: only the bytes tell.
-  bool ReadsAsRead(NativeHandle file) const;
+  // True when the file open at `file`, which is `now`, still is the file as
+  // it was read, `expected`: the same identity, or one whose change time
+  // alone moved, over the same bytes, which `expected` then takes. A change
+  // time that moved alone is a change of the file's attributes, access
+  // rules or names, or a write whose last-write time was set back after
+  // it: only the bytes tell.
+  bool IsAsRead(NativeHandle file, const FileIdentity& now, FileIdentity& expected) const;
 #else
   // The folder that holds the entry (none where none was found), and the
   // entry's name in it.
@@ -132,6 +134,9 @@ class HeldFile {
   std::string final_path_;
   // The size and sum of what each Read() gave, in order.
   std::vector<std::pair<std::size_t, std::uint64_t>> read_sums_;
+  // True when the file open at `file` begins with the bytes that Read()
+  // gave, as far as it gave them.
+  bool ReadsAsRead(NativeHandle file) const;
 #else
   OwnedHandle folder_;      // the folder that holds the entry; none where none was found
   std::string entry_name_;  // the entry's name in it

@@ -146,6 +146,13 @@ bool HeldFile::ReadsAsRead(NativeHandle file) const {
   return true;
 }
 
+bool HeldFile::IsAsRead(NativeHandle file, const FileIdentity& now, FileIdentity& expected) const {
+  if (now == expected) return true;
+  if (!ChangedAlone(now, expected) || !ReadsAsRead(file)) return false;
+  expected.changed = now.changed;
+  return true;
+}
+
 SysError HeldFile::ReadAt(std::uint64_t at, char* buffer, std::size_t n, std::size_t& got) {
   // A read at an offset moves the file's pointer, which Read() goes on
   // from: it is put back.
@@ -162,12 +169,9 @@ SysError HeldFile::ReadAt(std::uint64_t at, char* buffer, std::size_t n, std::si
 
 bool HeldFile::EndRead() {
   FileIdentity now;
-  const bool same =
-      IdentityOf(file_.Get(), now) == 0 &&
-      (now == identity_ || (ChangedAlone(now, identity_) && ReadsAsRead(file_.Get())));
-  // Its attributes or rules changed, not its bytes: it is still the file
-  // read, as it now stands.
-  if (same) identity_.changed = now.changed;
+  // Where its attributes or rules changed, not its bytes, it is still the
+  // file read, as it now stands.
+  const bool same = IdentityOf(file_.Get(), now) == 0 && IsAsRead(file_.Get(), now, identity_);
   // Others may write to the file again until it is replaced; whether they
   // did is told by its identity then.
   LetGo();

@@ -117,10 +117,6 @@ std::string FolderOf(const std::string& path) {
 
 bool Gone(SysError error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
-bool SameFile(const FileIdentity& a, const FileIdentity& b) {
-  return a.volume == b.volume && a.index == b.index;
-}
-
 // What the entry at a path is now, looked at without reading it, past any
 // other handle on it.
 SysError EntryInfo(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info,
@@ -426,16 +422,6 @@ SysError SetEnd(HANDLE file, std::uint64_t size) {
   return 0;
 }
 
-// True when the file open at `file`, which is `now`, still is the file as
-// it was read, `expected`: the same identity, or a change time that moved
-// over the same bytes, which `expected` then takes.
-bool AsRead(HANDLE file, const FileIdentity& now, const HeldFile& held, FileIdentity& expected) {
-  if (now == expected) return true;
-  if (!ChangedAlone(now, expected) || !held.ReadsAsRead(file)) return false;
-  expected.changed = now.changed;
-  return true;
-}
-
 // Opens the entry by its name into `target`, and checks that it still is the
 // file as it was read: kChanged when it is gone or another, kCreate when the
 // system refuses. `info` is the file's as opened.
@@ -451,7 +437,7 @@ Step OpenAsRead(const std::wstring& name, DWORD access, DWORD share, const HeldF
   target.Reset(file);
   FileIdentity now;
   if (SysError error = InfoOf(file, info, now)) return Step::Fail(ReplaceOutcome::kCreate, error);
-  if (!AsRead(file, now, held, expected)) return Step::Changed();
+  if (!held.IsAsRead(file, now, expected)) return Step::Changed();
   return Step::Done();
 }
 
@@ -582,8 +568,8 @@ bool ReplaceSteps::StillAsRead() {
   FileIdentity now;
   // The entry is looked at past any handle on it; its bytes, where they
   // are to be read again, through the target, which is the same file.
-  return EntryInfo(ToWide(file_.OwnPath()), info, now) == 0 && SameFile(now, expected_) &&
-         AsRead(target_.Get(), now, file_, expected_);
+  return EntryInfo(ToWide(file_.OwnPath()), info, now) == 0 && now.SameFileAs(expected_) &&
+         file_.IsAsRead(target_.Get(), now, expected_);
 }
 
 Step ReplaceSteps::OpenTarget() {
@@ -597,7 +583,7 @@ Step ReplaceSteps::OpenTarget() {
     if (Gone(error)) return Step::Changed();
     return Step::Fail(ReplaceOutcome::kCreate, error);
   }
-  if (!SameFile(now, expected_)) return Step::Changed();
+  if (!now.SameFileAs(expected_)) return Step::Changed();
   if ((info.dwFileAttributes & (kRefusedAttributes | FILE_ATTRIBUTE_DIRECTORY)) != 0)
     return Step::Fail(ReplaceOutcome::kCreate, ERROR_ACCESS_DENIED);
 
