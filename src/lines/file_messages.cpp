@@ -16,6 +16,14 @@ std::string FileSays(const std::string& path, std::string_view rest) {
   return message;
 }
 
+// "<what> "<full path>". <why>".
+std::string CannotSay(std::string_view what, const std::string& path, const std::string& why) {
+  std::string message(what);
+  message += " " + Quoted(platform::FullPathForMessage(path)) + ". ";
+  message += why;
+  return message;
+}
+
 // How a user gets the old bytes back from the copy that keeps them, or
 // lets them go.
 std::string HowToRestore(const std::string& path, const std::string& copy) {
@@ -28,14 +36,11 @@ std::string HowToRestore(const std::string& path, const std::string& copy) {
 
 std::string CannotMessage(std::string_view what, const std::string& path,
                           platform::SysError error) {
-  std::string message(what);
-  message += " " + Quoted(platform::FullPathForMessage(path)) + ". ";
-  message += platform::SystemErrorText(error);
-  return message;
+  return CannotSay(what, path, platform::SystemErrorText(error));
 }
 
 std::string CannotOpen(const std::string& path, const std::string& why) {
-  return "Cannot open file " + Quoted(platform::FullPathForMessage(path)) + ". " + why;
+  return CannotSay("Cannot open file", path, why);
 }
 
 std::string LeftAsItIs(const std::string& path) {
